@@ -1,0 +1,64 @@
+// WirelaceClient is the acquisition client library's connection to one
+// acquisition server: discovery of its objects, event streams delivered to a
+// callback, and commands with their replies.
+//
+// Every operation is safe to call from any thread at any time; several threads
+// may send commands at once and each gets its own reply. Connecting and waiting
+// for a reply are bounded by timeouts, so a dead server never hangs a caller.
+// Event records reach the registered callback on the library's own receive
+// thread. After CloseStream, DisconnectFromServer or the destructor returns, the
+// callback is never called again for that stream (or at all).
+//
+// Every array and text the library hands out through an out-parameter belongs to
+// the library and must be given back with FreeArray.
+#pragma once
+
+#include "client/EventRec.h"
+
+#include <memory>
+
+namespace VymWirelace {
+
+// context: as registered; records: count consecutive records; name: the object
+// whose stream delivered them (valid during the call only).
+using EventCallbackFunction = void (*)(void* context, VymDataTypes::EventRec* records, int count,
+                                       const wchar_t* name);
+
+class WirelaceClient {
+public:
+    // The port a server name without ":port" is reached on.
+    static constexpr unsigned short kDefaultPort = 7313;
+
+    WirelaceClient();
+    virtual ~WirelaceClient();
+    WirelaceClient(const WirelaceClient&) = delete;
+    WirelaceClient& operator=(const WirelaceClient&) = delete;
+
+    void SetCallbackFunctionEV(EventCallbackFunction callback, void* context);
+    // Names the library's own log file (opened anew, truncated).
+    bool SetLogFileName(const wchar_t* fileName);
+    // serverName: "host" or "host:port". The flag asks for a blocking connect.
+    bool ConnectToServer(const wchar_t* serverName, bool waitForConnection);
+    bool SetApplicationName(const wchar_t* applicationName);
+    // On true, *objectNames and *objectTypes are arrays of *count texts, parallel by
+    // index; the arrays and every text in them go back through FreeArray.
+    bool GetDASObjectsAndTypesInternal(wchar_t*** objectNames, wchar_t*** objectTypes, int* count);
+    bool OpenStream(const wchar_t* objectName);
+    bool CloseStream(const wchar_t* objectName);
+    // On true, *reply is the server's reply text, to go back through FreeArray.
+    // False when not connected (at once), on a send failure or a reply timeout.
+    bool SendCommandInternal(const wchar_t* command, wchar_t** reply);
+    bool DisconnectFromServer();
+    // On true, *version is the library's version text, to go back through FreeArray.
+    bool GetClientVersionInternal(wchar_t** version);
+    void FreeArray(void* buffer);
+
+    // Buffers handed out and not yet given back (for tests of the FreeArray rule).
+    int OutstandingBuffers() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace VymWirelace

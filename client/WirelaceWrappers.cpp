@@ -1,0 +1,40 @@
+#include "client/WirelaceWrappers.h"
+
+bool GetDASObjectsAndTypes(VymWirelace::WirelaceClient& client, std::vector<std::wstring>& names,
+                           std::vector<std::wstring>& types) {
+    names.clear();
+    types.clear();
+    wchar_t** nameArray = nullptr;
+    wchar_t** typeArray = nullptr;
+    int count = -1;
+    if (!client.GetDASObjectsAndTypesInternal(&nameArray, &typeArray, &count)) return false;
+    for (int i = 0; i < count; ++i) {
+        names.emplace_back(nameArray[i]);
+        client.FreeArray(nameArray[i]);
+        types.emplace_back(typeArray[i]);
+        client.FreeArray(typeArray[i]);
+    }
+    client.FreeArray(nameArray);
+    client.FreeArray(typeArray);
+    return true;
+}
+
+bool SendCommand(VymWirelace::WirelaceClient& client, const std::wstring& command,
+                 std::wstring& reply) {
+    reply.clear();
+    wchar_t* replyBuffer = nullptr;
+    if (!client.SendCommandInternal(command.c_str(), &replyBuffer)) return false;
+    if (replyBuffer) {
+        reply = replyBuffer;
+        client.FreeArray(replyBuffer);
+    }
+    return true;
+}
+
+std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client) {
+    wchar_t* version = nullptr;
+    if (!client.GetClientVersionInternal(&version)) return std::wstring();
+    std::wstring text = version ? version : L"";
+    client.FreeArray(version);
+    return text;
+}

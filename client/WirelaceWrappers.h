@@ -1,0 +1,21 @@
+// The program's wrappers around the client library's out-parameter operations.
+// They copy what the library hands out into standard containers and give every
+// buffer back through FreeArray. Safe from any thread, as the client is.
+#pragma once
+
+#include "client/WirelaceClient.h"
+
+#include <string>
+#include <vector>
+
+// Empties both lists, then fills them with the server's object names and types,
+// parallel by index. Returns false (lists empty) when discovery fails.
+bool GetDASObjectsAndTypes(VymWirelace::WirelaceClient& client, std::vector<std::wstring>& names,
+                           std::vector<std::wstring>& types);
+
+// Sends command; on true reply holds the server's reply, on false it is empty.
+bool SendCommand(VymWirelace::WirelaceClient& client, const std::wstring& command,
+                 std::wstring& reply);
+
+// The library's version text, empty when it gives none.
+std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client);

@@ -1,0 +1,334 @@
+#include "core/EventProcessor.h"
+
+#include "core/Latin1.h"
+#include "core/NumericText.h"
+#include "logging/ComposeMessage.h"
+#include "logging/LogFile.h"
+
+#include <cstring>
+
+// The event ID and the TTL value are handled alike; this names one of them and
+// the messages that go with it.
+struct EventProcessor::NumericField {
+    std::uint8_t EventEntry::*matchAny;
+    std::uint16_t EventEntry::*number;
+    const wchar_t* indexMessage;    // (value, index, last index)
+    const wchar_t* numericMessage;  // (value)
+    const wchar_t* rangeMessage;    // (value, 65535)
+    const wchar_t* getIndexMessage;  // (index, last index)
+};
+
+namespace {
+
+constexpr int kMaxMatchValue = 65535;
+
+// Simple case folding of ISO 8859-1: A-Z and U+00C0..U+00DE except U+00D7.
+unsigned char FoldCase(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
+    return c;
+}
+
+bool EqualIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+    if (aLength != bLength) return false;
+    for (size_t i = 0; i < aLength; ++i) {
+        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const EventProcessor::NumericField EventProcessor::kIdField{
+    &EventEntry::matchAnyID,
+    &EventEntry::eventID,
+    L"EventProcessor::SetEventID() - Error, unable to set event ID(%s), the index(%d) was out of "
+    L"range(0..%d).",
+    L"EventProcessor::SetEventID() - Error, the event ID(%s) must be a numeric value",
+    L"EventProcessor::SetEventID() - Error, unable to set event ID(%s), the value is out of "
+    L"range(0..%d)",
+    L"EventProcessor::GetEventID() - Error, unable to get event ID, the index(%d) was out of "
+    L"range(0..%d).",
+};
+
+const EventProcessor::NumericField EventProcessor::kTtlField{
+    &EventEntry::matchAnyTTL,
+    &EventEntry::ttlValue,
+    L"EventProcessor::SetEventTTL() - Error, unable to set event TTL(%s), the index(%d) was out "
+    L"of range(0..%d).",
+    L"EventProcessor::SetEventTTL() - Error, the event TTL(%s) must be a numeric value",
+    L"EventProcessor::SetEventTTL() - Error, unable to set event TTL(%s), the value is out of "
+    L"range(0..%d)",
+    L"EventProcessor::GetEventTTL() - Error, unable to get event TTL, the index(%d) was out of "
+    L"range(0..%d).",
+};
+
+EventProcessor::EventProcessor(VymWirelace::WirelaceClient& client) : client(client) {}
+
+EventProcessor::~EventProcessor() {
+    RemoveAllEvents();
+}
+
+bool EventProcessor::IsValidIndex(int index) const {
+    return index >= 0 && index < GetEventCount();
+}
+
+int EventProcessor::GetEventCount() const {
+    return static_cast<int>(events.size());
+}
+
+int EventProcessor::AddEvent(const std::wstring& eventString, const std::wstring& eventID,
+                             const std::wstring& eventTTL) {
+    events.emplace_back();
+    const int index = LastIndex();
+    if (SetEventString(index, eventString) != 0 || SetEventID(index, eventID) != 0 ||
+        SetEventTTL(index, eventTTL) != 0) {
+        RemoveEvent(index);
+        return -1;
+    }
+    try {
+        events[index].responseContainer = std::make_unique<ResponseContainer>(client);
+    } catch (const std::bad_alloc&) {
+        RemoveEvent(index);
+        LogFile::WriteToLog(LOG_ERROR, L"EventProcessor::AddEvent() - Error, the response container "
+                                       L"was unable to be allocated.");
+        return -1;
+    }
+    // A worker that cannot start is reported by the container; the event stays.
+    events[index].responseContainer->InitResponseContainer();
+    return 0;
+}
+
+int EventProcessor::RemoveEvent(int index) {
+    if (!IsValidIndex(index)) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"EventProcessor::RemoveEvent() - Error, unable to remove list "
+                                           L"item, the index(%d) was out of range(0..%d).",
+                                           index, LastIndex()));
+        return -1;
+    }
+    // The container's destructor stops and joins its worker.
+    events.erase(events.begin() + index);
+    return 0;
+}
+
+int EventProcessor::RemoveAllEvents() {
+    // Stop every worker first so that they wind down together, then join them.
+    for (EventEntry& entry : events) {
+        if (entry.responseContainer) entry.responseContainer->RequestStop();
+    }
+    events.clear();
+    return 0;
+}
+
+int EventProcessor::SetEventString(int index, const std::wstring& value) {
+    if (!IsValidIndex(index)) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"EventProcessor::SetEventString() - Error, unable to set "
+                                           L"event string(%s), the index(%d) was out of range(0..%d).",
+                                           value, index, LastIndex()));
+        return -1;
+    }
+    const std::wstring stored = value.substr(0, EventEntry::kMaxEventStringLength);
+    std::string bytes;
+    if (!ToLatin1(stored, bytes)) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"EventProcessor::SetEventString() - Error, unable to set "
+                                           L"event string(%s), it contains characters that cannot be "
+                                           L"stored as 8-bit text.",
+                                           value));
+        return -1;
+    }
+    EventEntry& entry = events[index];
+    std::memset(entry.eventString, 0, sizeof entry.eventString);
+    std::memcpy(entry.eventString, bytes.data(), bytes.size());
+    entry.matchAnyString = value.empty() ? 1 : 0;
+    return 0;
+}
+
+int EventProcessor::SetNumericValue(int index, const std::wstring& value, const NumericField& field) {
+    if (!IsValidIndex(index)) {
+        LogFile::WriteToLog(LOG_ERROR, ComposeMessage(field.indexMessage, value, index, LastIndex()));
+        return -1;
+    }
+    EventEntry& entry = events[index];
+    if (value.empty()) {
+        entry.*field.matchAny = 1;
+        entry.*field.number = 0;
+        return 0;
+    }
+    if (!IsNumeric(value)) {
+        LogFile::WriteToLog(LOG_ERROR, ComposeMessage(field.numericMessage, value));
+        return -1;
+    }
+    const int number = ReadInteger(value);
+    if (number < 0 || number > kMaxMatchValue) {
+        LogFile::WriteToLog(LOG_ERROR, ComposeMessage(field.rangeMessage, value, kMaxMatchValue));
+        return -1;
+    }
+    entry.*field.number = static_cast<std::uint16_t>(number);
+    entry.*field.matchAny = 0;
+    return 0;
+}
+
+int EventProcessor::SetEventID(int index, const std::wstring& value) {
+    return SetNumericValue(index, value, kIdField);
+}
+
+int EventProcessor::SetEventTTL(int index, const std::wstring& value) {
+    return SetNumericValue(index, value, kTtlField);
+}
+
+int EventProcessor::GetEventString(int index, std::wstring& out) const {
+    if (!IsValidIndex(index)) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"EventProcessor::GetEventString() - Error, unable to get "
+                                           L"event string, the index(%d) was out of range(0..%d).",
+                                           index, LastIndex()));
+        return -1;
+    }
+    const EventEntry& entry = events[index];
+    out = entry.matchAnyString ? std::wstring() : FromLatin1(entry.eventString);
+    return 0;
+}
+
+int EventProcessor::GetNumericValue(int index, std::wstring& out, const NumericField& field) const {
+    if (!IsValidIndex(index)) {
+        LogFile::WriteToLog(LOG_ERROR, ComposeMessage(field.getIndexMessage, index, LastIndex()));
+        return -1;
+    }
+    const EventEntry& entry = events[index];
+    out = entry.*field.matchAny ? std::wstring()
+                                : ComposeMessage(L"%u", static_cast<unsigned>(entry.*field.number));
+    return 0;
+}
+
+int EventProcessor::GetEventID(int index, std::wstring& out) const {
+    return GetNumericValue(index, out, kIdField);
+}
+
+int EventProcessor::GetEventTTL(int index, std::wstring& out) const {
+    return GetNumericValue(index, out, kTtlField);
+}
+
+int EventProcessor::AddResponse(int eventIndex, const std::wstring& command) {
+    if (!IsValidIndex(eventIndex)) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"EventProcessor::AddResponse() - Error, invalid parameter, "
+                                           L"the index(%d) was out of range(0..%d).",
+                                           eventIndex, LastIndex()));
+        return -1;
+    }
+    return events[eventIndex].responseContainer->AddResponse(command);
+}
+
+int EventProcessor::RemoveResponse(int eventIndex, int responseIndex) {
+    if (!IsValidIndex(eventIndex)) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"EventProcessor::RemoveResponse() - Error, invalid "
+                                           L"parameter, the index(%d) was out of range(0..%d).",
+                                           eventIndex, LastIndex()));
+        return -1;
+    }
+    return events[eventIndex].responseContainer->RemoveResponse(responseIndex);
+}
+
+int EventProcessor::SetResponse(int eventIndex, int responseIndex, const std::wstring& command) {
+    if (!IsValidIndex(eventIndex)) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"EventProcessor::SetResponse() - Error, invalid parameter, "
+                                           L"the index(%d) was out of range(0..%d).",
+                                           eventIndex, LastIndex()));
+        return -1;
+    }
+    return events[eventIndex].responseContainer->SetResponse(responseIndex, command);
+}
+
+int EventProcessor::GetResponse(int eventIndex, int responseIndex, std::wstring& out) const {
+    if (!IsValidIndex(eventIndex)) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"EventProcessor::GetResponse() - Error, invalid parameter, "
+                                           L"the index(%d) was out of range(0..%d).",
+                                           eventIndex, LastIndex()));
+        return -1;
+    }
+    return events[eventIndex].responseContainer->GetResponse(responseIndex, out);
+}
+
+int EventProcessor::GetResponseCount(int eventIndex, int& count) const {
+    if (!IsValidIndex(eventIndex)) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"EventProcessor::GetResponseCount() - Error, invalid "
+                                           L"parameter, the index(%d) was out of range(0..%d).",
+                                           eventIndex, LastIndex()));
+        return -1;
+    }
+    count = events[eventIndex].responseContainer->GetResponseCount();
+    return 0;
+}
+
+std::wstring EventProcessor::GetSetupString() const {
+    std::wstring setup;
+    for (int index = 0; index < GetEventCount(); ++index) {
+        std::wstring eventString, eventID, eventTTL;
+        GetEventString(index, eventString);
+        GetEventID(index, eventID);
+        GetEventTTL(index, eventTTL);
+        setup += ComposeMessage(L"%s \"%s\" \"%s\" \"%s\"\r\n", std::wstring(L"-AddEvent"),
+                                eventString, eventID, eventTTL);
+        const ResponseContainer& container = *events[index].responseContainer;
+        const int responseCount = container.GetResponseCount();
+        std::wstring response;
+        for (int r = 0; r < responseCount && container.GetResponse(r, response) == 0; ++r) {
+            setup += ComposeMessage(L"\t%s %d %s\r\n", std::wstring(L"-AddEventResponse"), index,
+                                    response);
+        }
+        setup += L"\r\n";
+    }
+    return setup;
+}
+
+int EventProcessor::GetPendingRuns(int index) const {
+    if (!IsValidIndex(index) || !events[index].responseContainer) return 0;
+    return events[index].responseContainer->GetPendingRuns();
+}
+
+bool EventProcessor::Matches(const EventEntry& entry, const VymDataTypes::EventRec& record) const {
+    if (!entry.matchAnyString) {
+        // A record string with no NUL inside its field never matches: nothing
+        // beyond the field is read.
+        const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
+        if (!end) return false;
+        const size_t recordLength = static_cast<const char*>(end) - record.eventString;
+        if (!EqualIgnoringCase(entry.eventString, std::strlen(entry.eventString),
+                               record.eventString, recordLength))
+            return false;
+    }
+    if (!entry.matchAnyID && entry.eventID != record.eventID) return false;
+    if (!entry.matchAnyTTL && entry.ttlValue != record.ttlValue) return false;
+    return true;
+}
+
+void EventProcessor::LogMatch(const EventEntry& entry, const VymDataTypes::EventRec& record) const {
+    const std::wstring eventString =
+        entry.matchAnyString ? std::wstring() : FromLatin1(entry.eventString);
+    // "%I64u" of the original pattern is "%llu" here.
+    LogFile::WriteToLog(
+        LOG_NOTICE,
+        ComposeMessage(L"Event Match Found, executing response. Timestamp: %llu, EventString: %s, "
+                       L"ID: %d, TTL, %u",
+                       static_cast<unsigned long long>(record.timeStamp), eventString,
+                       static_cast<unsigned>(entry.eventID), static_cast<unsigned>(entry.ttlValue)));
+}
+
+void EventProcessor::ProcessEventRecords(const VymDataTypes::EventRec* records, int count) {
+    for (int r = 0; r < count; ++r) {
+        const VymDataTypes::EventRec& record = records[r];
+        for (const EventEntry& entry : events) {
+            if (!Matches(entry, record)) continue;
+            LogMatch(entry, record);
+            if (entry.responseContainer) entry.responseContainer->RequestRun();
+        }
+    }
+}

@@ -1,0 +1,74 @@
+// EventProcessor is the event table: an ordered list of configured events, each
+// with three match values (event string, event ID, TTL value; each may be *any*)
+// and a response list whose worker runs it on every match. Events are addressed by
+// 0-based position; removing one moves the later ones down.
+//
+// Threads: every operation that changes or reads the table runs on the
+// user-interface thread, and only while monitoring is off. ProcessEventRecords
+// walks the table on the client library's delivery thread without a lock, which
+// is sound because records are delivered only while monitoring is on. Each
+// event's worker reads only its own ResponseContainer (see there).
+//
+// Every operation returns 0 on success and -1 on refusal; a refusal writes exactly
+// one ERROR line to the log and leaves the table as it was. The destructor stops
+// and joins every worker; the client must outlive the table.
+#pragma once
+
+#include "client/EventRec.h"
+#include "client/WirelaceClient.h"
+#include "core/EventEntry.h"
+
+#include <string>
+#include <vector>
+
+class EventProcessor {
+public:
+    explicit EventProcessor(VymWirelace::WirelaceClient& client);
+    virtual ~EventProcessor();
+    EventProcessor(const EventProcessor&) = delete;
+    EventProcessor& operator=(const EventProcessor&) = delete;
+
+    int AddEvent(const std::wstring& eventString, const std::wstring& eventID,
+                 const std::wstring& eventTTL);
+    int RemoveEvent(int index);
+    int RemoveAllEvents();
+    int GetEventCount() const;
+
+    int SetEventString(int index, const std::wstring& value);
+    int SetEventID(int index, const std::wstring& value);
+    int SetEventTTL(int index, const std::wstring& value);
+    // The getters write out only on success; *any* reads as empty text.
+    int GetEventString(int index, std::wstring& out) const;
+    int GetEventID(int index, std::wstring& out) const;
+    int GetEventTTL(int index, std::wstring& out) const;
+
+    int AddResponse(int eventIndex, const std::wstring& command);
+    int RemoveResponse(int eventIndex, int responseIndex);
+    int SetResponse(int eventIndex, int responseIndex, const std::wstring& command);
+    int GetResponse(int eventIndex, int responseIndex, std::wstring& out) const;
+    int GetResponseCount(int eventIndex, int& count) const;
+
+    // The event section of a setup script ("\r\n" line ends); empty for an empty table.
+    std::wstring GetSetupString() const;
+
+    // Matches count records against every event in table order; each match logs
+    // its NOTICE line and requests one more run of that event's list.
+    void ProcessEventRecords(const VymDataTypes::EventRec* records, int count);
+
+    // Pending runs of an event's list (0 for a bad index); for tests and benchmarks.
+    int GetPendingRuns(int index) const;
+
+private:
+    bool IsValidIndex(int index) const;
+    int LastIndex() const { return GetEventCount() - 1; }
+    bool Matches(const EventEntry& entry, const VymDataTypes::EventRec& record) const;
+    void LogMatch(const EventEntry& entry, const VymDataTypes::EventRec& record) const;
+    struct NumericField;
+    static const NumericField kIdField;
+    static const NumericField kTtlField;
+    int SetNumericValue(int index, const std::wstring& value, const NumericField& field);
+    int GetNumericValue(int index, std::wstring& out, const NumericField& field) const;
+
+    VymWirelace::WirelaceClient& client;
+    std::vector<EventEntry> events;
+};

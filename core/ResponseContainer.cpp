@@ -1,0 +1,214 @@
+#include "core/ResponseContainer.h"
+
+#include "client/WirelaceWrappers.h"
+#include "core/NumericText.h"
+#include "core/ParseCommandString.h"
+#include "logging/ComposeMessage.h"
+#include "logging/LogFile.h"
+
+#include <chrono>
+#include <cwctype>
+
+namespace {
+
+bool IsDelayCommand(const std::wstring& word) {
+    static const std::wstring kDelay = L"-delay";
+    if (word.size() != kDelay.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        wchar_t c = word[i];
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        if (c != kDelay[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ResponseContainer::ResponseContainer(VymWirelace::WirelaceClient& client) : client(client) {}
+
+ResponseContainer::~ResponseContainer() {
+    RequestStop();
+    if (workerThread.joinable()) workerThread.join();
+}
+
+int ResponseContainer::AddResponse(const std::wstring& command) {
+    if (command.empty()) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            L"ResponseContainer::AddResponse() - Unable to add response, the string is empty");
+        return -1;
+    }
+    std::lock_guard guard(responsesLock);
+    responses.push_back(command);
+    return 0;
+}
+
+int ResponseContainer::RemoveResponse(int responseIndex) {
+    std::unique_lock guard(responsesLock);
+    const int count = static_cast<int>(responses.size());
+    if (responseIndex < 0 || responseIndex >= count) {
+        guard.unlock();
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"ResponseContainer::RemoveResponse() - Unable to remove "
+                                           L"response at list index(%d), the index is out of range(0..%d)",
+                                           responseIndex, count - 1));
+        return -1;
+    }
+    responses.erase(responses.begin() + responseIndex);
+    return 0;
+}
+
+int ResponseContainer::SetResponse(int responseIndex, const std::wstring& command) {
+    if (command.empty()) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"ResponseContainer::SetResponse() - Unable to set response "
+                                           L"at list index(%d), the string is empty",
+                                           responseIndex));
+        return -1;
+    }
+    std::unique_lock guard(responsesLock);
+    const int count = static_cast<int>(responses.size());
+    if (responseIndex < 0 || responseIndex >= count) {
+        guard.unlock();
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"ResponseContainer::SetResponse() - Unable to set response "
+                                           L"at list index(%d), the index is out of range(0..%d)",
+                                           responseIndex, count - 1));
+        return -1;
+    }
+    responses[responseIndex] = command;
+    return 0;
+}
+
+int ResponseContainer::GetResponse(int responseIndex, std::wstring& out) const {
+    std::unique_lock guard(responsesLock);
+    const int count = static_cast<int>(responses.size());
+    if (responseIndex < 0 || responseIndex >= count) {
+        guard.unlock();
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"ResponseContainer::GetResponse() - Unable to get response "
+                                           L"at list index(%d), the index is out of range(0..%d)",
+                                           responseIndex, count - 1));
+        return -1;
+    }
+    out = responses[responseIndex];
+    return 0;
+}
+
+int ResponseContainer::GetResponseCount() const {
+    std::lock_guard guard(responsesLock);
+    return static_cast<int>(responses.size());
+}
+
+int ResponseContainer::InitResponseContainer() {
+    running = true;
+    try {
+        workerThread = std::thread(&ResponseContainer::ResponseProcessingThread, this);
+    } catch (const std::system_error&) {
+        running = false;
+        LogFile::WriteToLog(LOG_ERROR,
+                            L"ResponseContainer::InitResponseContainer() - Error, unable to create "
+                            L"response processing thread");
+        return -1;
+    }
+    return 0;
+}
+
+void ResponseContainer::RequestRun() {
+    pendingRuns.fetch_add(1);
+    // Taking the lock orders this wake-up after the worker's check of the count,
+    // so it cannot be lost between the check and the wait.
+    { std::lock_guard guard(wakeLock); }
+    wake.notify_one();
+}
+
+void ResponseContainer::RequestStop() {
+    {
+        std::lock_guard guard(wakeLock);
+        running = false;
+    }
+    wake.notify_all();
+}
+
+void ResponseContainer::ResponseProcessingThread() {
+    while (running) {
+        if (pendingRuns.load() > 0) {
+            RunResponseList();
+            pendingRuns.fetch_sub(1);
+            continue;
+        }
+        std::unique_lock guard(wakeLock);
+        wake.wait(guard, [this] { return !running || pendingRuns.load() > 0; });
+    }
+}
+
+bool ResponseContainer::CopyResponse(size_t position, std::wstring& command) const {
+    std::lock_guard guard(responsesLock);
+    if (position >= responses.size()) return false;
+    command = responses[position];
+    return true;
+}
+
+void ResponseContainer::RunResponseList() {
+    std::wstring command;
+    // The length is read again before every command: commands appended during a
+    // run are carried out in the same run.
+    for (size_t position = 0; CopyResponse(position, command); ++position) {
+        if (!running || !ExecuteCommand(command)) return;
+    }
+    LogFile::WriteToLog(LOG_NOTICE, L"Response execution complete");
+}
+
+bool ResponseContainer::ExecuteCommand(const std::wstring& command) {
+    std::vector<std::wstring> tokens;
+    if (ParseCommandString(command, tokens, L"CommandProcessor") != 0) return true;
+    if (tokens.empty()) return true;
+    if (IsDelayCommand(tokens[0])) return ExecuteDelay(tokens);
+    SendToServer(command);
+    return true;
+}
+
+bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens) {
+    if (tokens.size() != 2) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"Error processing %s command, there is an invalid number of "
+                                           L"arguments.  Please see the Tarsion reference guide for more "
+                                           L"information on the command.",
+                                           std::wstring(L"-delay")));
+        return true;
+    }
+    const std::wstring& argument = tokens[1];
+    const int milliseconds = IsNumeric(argument) ? ReadInteger(argument) : -1;
+    // A negative pause cannot be carried out; it is refused like text.
+    if (milliseconds < 0) {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"Error processing %s command, argument 2(%s) must be a "
+                                           L"numeric value.  Please see the Tarsion reference guide "
+                                           L"for more information on the command.",
+                                           std::wstring(L"-delay"), argument));
+        return true;
+    }
+    if (!Pause(milliseconds)) return false;
+    LogFile::WriteToLog(LOG_NOTICE,
+                        ComposeMessage(L"Command: %s was successfully processed.", argument));
+    return true;
+}
+
+void ResponseContainer::SendToServer(const std::wstring& command) {
+    LogFile::WriteToLog(LOG_NOTICE, ComposeMessage(L"Sending response command: %s", command));
+    std::wstring reply;
+    if (SendCommand(client, command, reply)) {
+        LogFile::WriteToLog(LOG_NOTICE,
+                            ComposeMessage(L"Command: %s was successfully sent.  reply: %s", command, reply));
+    } else {
+        LogFile::WriteToLog(LOG_ERROR,
+                            ComposeMessage(L"Error sending command: %s, please see the Wirelace logfile "
+                                           L"for more information",
+                                           command));
+    }
+}
+
+bool ResponseContainer::Pause(int milliseconds) {
+    std::unique_lock guard(wakeLock);
+    wake.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !running.load(); });
+    return running;
+}

@@ -1,0 +1,72 @@
+// ResponseContainer is one event's response list and the worker thread that runs
+// it: every counted match (RequestRun) makes the worker run the whole list once,
+// in order, sending each command through the client and pausing for "-delay".
+//
+// Threads: the list operations run on the user-interface thread; RequestRun runs
+// on the client library's delivery thread; the worker reads the list on its own
+// thread. `responsesLock` guards `responses`; the worker copies one command at a
+// time under it, so the list may be edited while a run is in progress.
+// `pendingRuns` and `running` are atomic. The destructor stops the worker (a
+// running pause is cut short, no further command of the run is sent) and joins it,
+// so no worker ever outlives its container.
+#pragma once
+
+#include "client/WirelaceClient.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ResponseContainer {
+public:
+    explicit ResponseContainer(VymWirelace::WirelaceClient& client);
+    virtual ~ResponseContainer();
+    ResponseContainer(const ResponseContainer&) = delete;
+    ResponseContainer& operator=(const ResponseContainer&) = delete;
+
+    // The list. Each returns 0, or -1 after logging its refusal.
+    int AddResponse(const std::wstring& command);
+    int RemoveResponse(int responseIndex);
+    int SetResponse(int responseIndex, const std::wstring& command);
+    int GetResponse(int responseIndex, std::wstring& out) const;
+    int GetResponseCount() const;
+
+    // Starts the worker. Returns 0, or -1 (logged) when the thread cannot be created.
+    int InitResponseContainer();
+
+    // Counts one more run of the list and wakes the worker. Never blocks for long:
+    // safe to call on the delivery thread.
+    void RequestRun();
+    // Clears `running` and wakes the worker without waiting for it; the destructor
+    // joins. Lets an owner stop many workers at once before destroying them.
+    void RequestStop();
+
+    int GetPendingRuns() const { return pendingRuns.load(); }
+
+private:
+    void ResponseProcessingThread();
+    void RunResponseList();
+    // Runs one command of the list; false when the run was stopped meanwhile.
+    bool ExecuteCommand(const std::wstring& command);
+    bool ExecuteDelay(const std::vector<std::wstring>& tokens);
+    void SendToServer(const std::wstring& command);
+    // Pauses for milliseconds unless stopped first; false when stopped.
+    bool Pause(int milliseconds);
+    bool CopyResponse(size_t position, std::wstring& command) const;
+
+    VymWirelace::WirelaceClient& client;
+
+    mutable std::mutex responsesLock;
+    std::vector<std::wstring> responses;  // guarded by responsesLock
+
+    std::thread workerThread;
+    std::atomic<bool> running{false};
+    std::atomic<int> pendingRuns{0};
+
+    // The worker sleeps on `wake` until a run is requested or it is stopped.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+};

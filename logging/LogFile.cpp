@@ -1,0 +1,196 @@
+#include "logging/LogFile.h"
+
+#include "logging/ComposeMessage.h"
+#include "logging/MessageBox.h"
+#include "logging/Utf8.h"
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+constexpr const wchar_t* kDefaultFileName = L"TarsionLogFile.txt";
+constexpr const char* kLineEnd = "\r\n";
+
+// The parts of a path as the C run-time splits them; both separators count.
+struct SplitPath {
+    std::wstring drive;
+    std::wstring directory;
+    std::wstring baseName;
+    std::wstring extension;
+};
+
+bool IsDriveLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+SplitPath Split(const std::wstring& name) {
+    SplitPath parts;
+    size_t position = 0;
+    if (name.size() >= 2 && name[1] == L':' && IsDriveLetter(name[0])) {
+        parts.drive = name.substr(0, 2);
+        position = 2;
+    }
+    const size_t lastSeparator = name.find_last_of(L"\\/");
+    if (lastSeparator != std::wstring::npos && lastSeparator >= position) {
+        parts.directory = name.substr(position, lastSeparator + 1 - position);
+        position = lastSeparator + 1;
+    }
+    const std::wstring element = name.substr(position);
+    const size_t dot = element.find_last_of(L'.');
+    parts.baseName = element.substr(0, dot);
+    if (dot != std::wstring::npos) parts.extension = element.substr(dot);
+    return parts;
+}
+
+// On POSIX systems an absolute path plays the part of a path with a drive letter.
+bool HasRoot(const SplitPath& parts) {
+    return !parts.drive.empty() || (!parts.directory.empty() && parts.directory[0] == L'/');
+}
+
+// The process-wide state behind the class-level operations.
+struct LogState {
+    std::mutex lock;
+    // Guarded by lock:
+    std::wstring fileName;
+    std::wstring fullPath;
+    std::wstring directory;
+    std::ofstream stream;
+    LogReceiver* receiver = nullptr;
+
+    // Each step below expects lock to be held. A message box it needs is returned
+    // as its text, to be shown once the lock is released.
+    int WriteLineLocked(const std::wstring& text);
+    int OpenLocked(std::optional<std::wstring>& box);
+    int CloseLocked(std::optional<std::wstring>& box);
+};
+
+LogState& State() {
+    static LogState state;
+    return state;
+}
+
+void ShowPendingBox(const std::optional<std::wstring>& box) {
+    if (box) MessageBox::ShowStandard(*box);
+}
+
+int LogState::WriteLineLocked(const std::wstring& text) {
+    if (!stream.is_open()) return -1;
+    const std::string bytes = ToUtf8(text) + kLineEnd;
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    stream.flush();
+    return 0;
+}
+
+int LogState::OpenLocked(std::optional<std::wstring>& box) {
+    const std::wstring path = directory + (fileName.empty() ? kDefaultFileName : fileName);
+    if (stream.is_open()) {
+        if (path == fullPath) return 0;
+        CloseLocked(box);
+    }
+    fullPath = path;
+    stream.clear();
+    stream.open(PathFromWide(path), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!stream.is_open()) {
+        stream.close();
+        box = ComposeMessage(
+            L"Error openning filename: %s, file may be invalid, please check the filename ", path);
+        return -1;
+    }
+    WriteLineLocked(ComposeMessage(L"Vyrmell Base Log File Opened - File Name:  %s", path));
+    const LocalTime now = LocalTime::Now();
+    WriteLineLocked(ComposeMessage(L"Time Opened: (m/d/y)  %d/%d/%d at time %d:%d:%d.%d", now.month,
+                                   now.day, now.year, now.hour, now.minute, now.second,
+                                   now.millisecond));
+    return 0;
+}
+
+int LogState::CloseLocked(std::optional<std::wstring>& box) {
+    if (!stream.is_open()) {
+        box = L"Unable to close Log File.  There is currently not a log file open.";
+        return -1;
+    }
+    WriteLineLocked(L"Log File Closed - End of File\r\n");
+    stream.close();
+    return 0;
+}
+
+}  // namespace
+
+int LogFile::WriteToLog(int level, const std::wstring& message) {
+    LogState& state = State();
+    std::lock_guard guard(state.lock);
+    // The time is read under the lock, so stamps never go backwards between lines.
+    const std::wstring line = GetLevelTag(level) + GetTimeStamp() + L" - " + message;
+    const int result = state.WriteLineLocked(line);
+    if (state.receiver) state.receiver->AddLogMessage(line);
+    return result;
+}
+
+int LogFile::SetLogFilename(const std::wstring& name) {
+    if (name.empty()) {
+        WriteToLog(LOG_ERROR,
+                   L"LogFile::SetLogFilename() - Error, invalid parameter, filename string is empty.");
+        return -1;
+    }
+    const SplitPath parts = Split(name);
+    std::optional<std::wstring> box;
+    int result = 0;
+    {
+        LogState& state = State();
+        std::lock_guard guard(state.lock);
+        state.directory = HasRoot(parts) && !parts.directory.empty()
+                              ? parts.drive + parts.directory
+                              : std::wstring();
+        if (!parts.baseName.empty()) state.fileName = parts.baseName + L".txt";
+        result = state.OpenLocked(box) != 0 ? -1 : 0;
+    }
+    ShowPendingBox(box);
+    return result;
+}
+
+int LogFile::CloseLogFile() {
+    std::optional<std::wstring> box;
+    int result = 0;
+    {
+        LogState& state = State();
+        std::lock_guard guard(state.lock);
+        result = state.CloseLocked(box);
+    }
+    ShowPendingBox(box);
+    return result;
+}
+
+void LogFile::SetReceiver(LogReceiver* receiver) {
+    LogState& state = State();
+    std::lock_guard guard(state.lock);
+    state.receiver = receiver;
+}
+
+std::wstring LogFile::GetLevelTag(int level) {
+    switch (level) {
+        case LOG_FATAL: return L"-*  FATAL  *- ";
+        case LOG_ERROR: return L"-*  ERROR  *- ";
+        case LOG_WARNING: return L"-* WARNING *- ";
+        case LOG_NOTICE: return L"-* NOTICE  *- ";
+        case LOG_DATA: return L"-*  DATA   *- ";
+        case LOG_DEBUG: return L"-*  DEBUG  *- ";
+        default: return L"-* UNKNOWN *- ";
+    }
+}
+
+std::wstring LogFile::GetTimeStamp() {
+    return FormatTimeStamp(LocalTime::Now());
+}
+
+std::wstring LogFile::FormatTimeStamp(const LocalTime& time) {
+    return ComposeMessage(L" %02u:%02u:%02u.%03u", time.hour, time.minute, time.second,
+                          time.millisecond);
+}
+
+std::wstring LogFile::GetFullPath() {
+    LogState& state = State();
+    std::lock_guard guard(state.lock);
+    return state.fullPath;
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds into build/ and runs every test with CTest.
+#   ./test.sh                      the normal build and all tests
+#   ZELVANE_SANITIZE=thread ./test.sh
+#   ZELVANE_SANITIZE=address,undefined ./test.sh
+#                                  the same tests under sanitizers (build-<name>/)
+#   ZELVANE_SKIP_FUZZ=1 ./test.sh  without the short fuzzing runs
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ qt6-base-dev libfmt-dev libasio-dev libgtest-dev libgmock-dev
+          libbenchmark-dev clang libclang-rt-14-dev)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+sanitize="${ZELVANE_SANITIZE:-}"
+build="build"
+[ -n "$sanitize" ] && build="build-${sanitize//,/-}"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANE_SANITIZE="$sanitize"
+cmake --build "$build"
+
+export QT_QPA_PLATFORM=offscreen
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+ctest --test-dir "$build" --output-on-failure -j2
+
+if [ -z "$sanitize" ] && [ -z "${ZELVANE_SKIP_FUZZ:-}" ] && [ -x fuzz/smoke.sh ]; then
+    fuzz/smoke.sh
+fi

@@ -1,0 +1,1 @@
+zelvane_add_test(CoreTest SOURCES NumericTextTest.cpp LIBS zelvane_testsupport zelvane_core)

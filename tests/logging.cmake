@@ -1,0 +1,1 @@
+zelvane_add_test(LogFileTest SOURCES LogFileTest.cpp LIBS zelvane_testsupport zelvane_logging)
