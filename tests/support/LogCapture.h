@@ -4,6 +4,7 @@
 // thread; the accessors take a snapshot under a lock.
 #pragma once
 
+#include "logging/LogLevel.h"
 #include "logging/LogReceiver.h"
 #include "logging/MessageBox.h"
 

@@ -1,0 +1,124 @@
+#include "core/EventProcessor.h"
+
+#include "core/EventCallback.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+VymDataTypes::EventRec MakeRecord(const std::string& eventString, std::uint16_t id,
+                                  std::uint16_t ttl, std::uint64_t timeStamp = 42) {
+    VymDataTypes::EventRec record{};
+    record.timeStamp = timeStamp;
+    record.eventID = id;
+    record.ttlValue = ttl;
+    std::memcpy(record.eventString, eventString.data(),
+                std::min(eventString.size(), sizeof record.eventString));
+    return record;
+}
+
+struct MatchCase {
+    const char* name;
+    std::wstring eventString, eventID, eventTTL;
+    std::string recordString;
+    std::uint16_t recordID, recordTTL;
+    bool matches;
+};
+
+const std::vector<MatchCase> kMatchCases = {
+    {"all any", L"", L"", L"", "Whatever", 9, 9, true},
+    {"exact", L"Start", L"1", L"2", "Start", 1, 2, true},
+    {"letter case", L"TrialStart", L"", L"", "tRIALsTART", 0, 0, true},
+    {"latin-1 letter case", L"caf\u00e9", L"", L"", "CAF\xC9", 0, 0, true},
+    {"times sign is not a letter", L"a\u00f7", L"", L"", "a\xD7", 0, 0, false},
+    {"prefix", L"Start", L"", L"", "StartTrial", 0, 0, false},
+    {"record is prefix", L"StartTrial", L"", L"", "Start", 0, 0, false},
+    {"empty record string", L"Start", L"", L"", "", 0, 0, false},
+    {"other id", L"Start", L"1", L"", "Start", 2, 0, false},
+    {"other ttl", L"", L"", L"7", "x", 0, 8, false},
+    {"any ttl", L"Start", L"1", L"", "start", 1, 999, true},
+    {"id 65535", L"", L"65535", L"", "", 0xFFFF, 0, true},
+    {"ttl 0 is not any", L"", L"", L"0", "", 0, 1, false},
+};
+
+TEST(EventMatchingTest, MatchingRules) {
+    for (const MatchCase& c : kMatchCases) {
+        VymWirelace::WirelaceClient client;
+        EventProcessor table(client);
+        ASSERT_EQ(table.AddEvent(c.eventString, c.eventID, c.eventTTL), 0) << c.name;
+        LogCapture log;
+        const VymDataTypes::EventRec record = MakeRecord(c.recordString, c.recordID, c.recordTTL);
+        table.ProcessEventRecords(&record, 1);
+        EXPECT_EQ(log.Lines().size(), c.matches ? 1u : 0u) << c.name;
+        // A match counts one pending run (the worker may already have taken it).
+        table.RemoveAllEvents();
+    }
+}
+
+TEST(EventMatchingTest, MatchLineShowsTheConfiguredValues) {
+    VymWirelace::WirelaceClient client;
+    EventProcessor table(client);
+    ASSERT_EQ(table.AddEvent(L"", L"65535", L""), 0);
+    ASSERT_EQ(table.AddEvent(L"Reward", L"", L"3"), 0);
+    LogCapture log;
+    const VymDataTypes::EventRec record = MakeRecord("reward", 0xFFFF, 3, 18446744073709551615ull);
+    table.ProcessEventRecords(&record, 1);
+    EXPECT_EQ(log.Messages(LOG_NOTICE),
+              (std::vector<std::wstring>{
+                  L"Event Match Found, executing response. Timestamp: 18446744073709551615, EventString: , ID: 65535, TTL, 0",
+                  L"Event Match Found, executing response. Timestamp: 18446744073709551615, EventString: Reward, ID: 0, TTL, 3",
+              }));
+}
+
+TEST(EventMatchingTest, StringWithoutNulInsideTheFieldNeverMatches) {
+    VymWirelace::WirelaceClient client;
+    EventProcessor table(client);
+    ASSERT_EQ(table.AddEvent(std::wstring(127, L'x'), L"", L""), 0);
+    LogCapture log;
+    VymDataTypes::EventRec record = MakeRecord(std::string(128, 'x'), 0, 0);
+    table.ProcessEventRecords(&record, 1);
+    EXPECT_TRUE(log.Lines().empty());
+    record.eventString[127] = '\0';
+    table.ProcessEventRecords(&record, 1);
+    EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+// An event whose worker is not started lets the count be observed exactly.
+TEST(EventMatchingTest, CountsAreNeverMerged) {
+    VymWirelace::WirelaceClient client;
+    EventProcessor table(client);
+    ASSERT_EQ(table.AddEvent(L"Same", L"", L""), 0);
+    ASSERT_EQ(table.AddEvent(L"same", L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-delay 2000"), 0);
+    ASSERT_EQ(table.AddResponse(1, L"-delay 2000"), 0);
+    LogCapture log;
+    const std::vector<VymDataTypes::EventRec> records = {MakeRecord("SAME", 1, 1), MakeRecord("same", 2, 2),
+                                                         MakeRecord("other", 1, 1), MakeRecord("Same", 3, 3)};
+    EventCallback(&table, const_cast<VymDataTypes::EventRec*>(records.data()),
+                  static_cast<int>(records.size()), L"Events");
+    // Both events match three records, in index order per record; the first run of
+    // each is in its pause, the other two wait.
+    EXPECT_EQ(table.GetPendingRuns(0), 3);
+    EXPECT_EQ(table.GetPendingRuns(1), 3);
+    const std::vector<std::wstring> matches = log.Messages(LOG_NOTICE);
+    ASSERT_EQ(matches.size(), 6u);
+    for (size_t i = 0; i < matches.size(); ++i)
+        EXPECT_NE(matches[i].find(i % 2 == 0 ? L"EventString: Same," : L"EventString: same,"), std::wstring::npos);
+}
+
+TEST(EventMatchingTest, EmptyTableAndEmptyDeliveriesLeaveNoTrace) {
+    VymWirelace::WirelaceClient client;
+    EventProcessor table(client);
+    LogCapture log;
+    const VymDataTypes::EventRec record = MakeRecord("x", 1, 1);
+    table.ProcessEventRecords(&record, 1);
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    table.ProcessEventRecords(&record, 0);
+    table.ProcessEventRecords(&record, -3);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+}  // namespace

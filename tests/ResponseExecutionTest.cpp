@@ -1,0 +1,167 @@
+#include "core/ResponseContainer.h"
+
+#include "core/EventProcessor.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::wstring kComplete = L"Response execution complete";
+
+size_t CountOf(const std::vector<std::wstring>& messages, const std::wstring& message) {
+    return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
+}
+
+// A table with one event whose worker runs against a client that is not connected.
+struct UnconnectedFixture : ::testing::Test {
+    VymWirelace::WirelaceClient client;
+    EventProcessor table{client};
+    LogCapture log;
+
+    void SetUp() override { ASSERT_EQ(table.AddEvent(L"", L"", L""), 0); }
+
+    void Match(int times = 1) {
+        for (int i = 0; i < times; ++i) {
+            VymDataTypes::EventRec record{};
+            table.ProcessEventRecords(&record, 1);
+        }
+    }
+    bool WaitForRuns(size_t runs, std::chrono::milliseconds timeout = 10s) {
+        return WaitFor([&] { return CountOf(log.Messages(), kComplete) >= runs; }, timeout);
+    }
+    // Everything after the match lines, in order.
+    std::vector<std::wstring> RunMessages() const {
+        std::vector<std::wstring> messages;
+        for (const std::wstring& m : log.Messages())
+            if (m.rfind(L"Event Match Found", 0) != 0) messages.push_back(m);
+        return messages;
+    }
+};
+
+using ResponseExecutionTest = UnconnectedFixture;
+
+TEST_F(ResponseExecutionTest, EmptyListRunsOncePerMatch) {
+    Match(3);
+    ASSERT_TRUE(WaitForRuns(3));
+    EXPECT_EQ(RunMessages(), std::vector<std::wstring>(3, kComplete));
+    EXPECT_TRUE(WaitFor([&] { return table.GetPendingRuns(0) == 0; }));
+}
+
+TEST_F(ResponseExecutionTest, SendingWhileNotConnectedLogsEachFailureAndCompletes) {
+    ASSERT_EQ(table.AddResponse(0, L"-StartRecording "), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-Mark \"trial 1\""), 0);
+    Match();
+    ASSERT_TRUE(WaitForRuns(1));
+    EXPECT_EQ(RunMessages(),
+              (std::vector<std::wstring>{
+                  L"Sending response command: -StartRecording ",
+                  L"Error sending command: -StartRecording , please see the Wirelace logfile for more information",
+                  L"Sending response command: -Mark \"trial 1\"",
+                  L"Error sending command: -Mark \"trial 1\", please see the Wirelace logfile for more information",
+                  kComplete,
+              }));
+}
+
+TEST_F(ResponseExecutionTest, DelayCommands) {
+    const std::wstring invalidCount =
+        L"Error processing -delay command, there is an invalid number of arguments.  Please see the "
+        L"Tarsion reference guide for more information on the command.";
+    auto notNumeric = [](const std::wstring& argument) {
+        return L"Error processing -delay command, argument 2(" + argument +
+               L") must be a numeric value.  Please see the Tarsion reference guide for more "
+               L"information on the command.";
+    };
+    const std::vector<std::pair<std::wstring, std::vector<std::wstring>>> cases = {
+        {L"-delay 5", {L"Command: 5 was successfully processed."}},
+        {L"-DELAY 5", {L"Command: 5 was successfully processed."}},
+        {L"-Delay 5 ", {L"Command: 5 was successfully processed."}},
+        {L"-delay 1.9", {L"Command: 1.9 was successfully processed."}},
+        {L"-delay", {invalidCount}},
+        {L"-delay 5 00", {invalidCount}},
+        {L"-delay abc", {notNumeric(L"abc")}},
+        {L"-delay -5", {notNumeric(L"-5")}},
+        {L"-delay \"5", {L"CommandProcessor::ParseCommandString() - Error Processing command string, "
+                         L"unable to find matching double quotes. command string: 5"}},
+        {L"   ", {}},  // one empty word: sent as it stands
+    };
+    for (const auto& [command, expected] : cases) {
+        ASSERT_EQ(table.AddResponse(0, command), 0);
+        log.Clear();
+        Match();
+        ASSERT_TRUE(WaitForRuns(1));
+        std::vector<std::wstring> messages = RunMessages();
+        messages.pop_back();  // "Response execution complete"
+        if (command == L"   ") {
+            EXPECT_EQ(messages.size(), 2u);  // its send and its failure
+        } else {
+            EXPECT_EQ(messages, expected);
+        }
+        ASSERT_EQ(table.RemoveResponse(0, 0), 0);
+    }
+}
+
+TEST_F(ResponseExecutionTest, DelayReallyPauses) {
+    ASSERT_EQ(table.AddResponse(0, L"-delay 200 "), 0);
+    const auto start = std::chrono::steady_clock::now();
+    Match();
+    ASSERT_TRUE(WaitForRuns(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+}
+
+TEST_F(ResponseExecutionTest, RemovingAnEventCutsALongPauseShort) {
+    ASSERT_EQ(table.AddResponse(0, L"-delay 60000"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-NeverSent"), 0);
+    Match();
+    ASSERT_TRUE(WaitFor([&] { return table.GetPendingRuns(0) == 1; }));
+    std::this_thread::sleep_for(20ms);  // let the worker enter its pause
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(table.RemoveEvent(0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(CountOf(log.Messages(), kComplete), 0u);
+    for (const std::wstring& m : log.Messages()) EXPECT_EQ(m.find(L"-NeverSent"), std::wstring::npos);
+}
+
+TEST_F(ResponseExecutionTest, ResponsesAppendedDuringARunRunInTheSameRun) {
+    ASSERT_EQ(table.AddResponse(0, L"-delay 300"), 0);
+    Match();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(table.AddResponse(0, L"-Appended"), 0);
+    ASSERT_TRUE(WaitForRuns(1));
+    EXPECT_EQ(CountOf(log.Messages(), L"Sending response command: -Appended"), 1u);
+}
+
+TEST_F(ResponseExecutionTest, MatchDuringARunGivesOneMoreRunAfterIt) {
+    ASSERT_EQ(table.AddResponse(0, L"-delay 200"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-delay 0"), 0);
+    Match();
+    std::this_thread::sleep_for(50ms);
+    Match();
+    ASSERT_TRUE(WaitForRuns(2));
+    // The runs follow each other: never a pause of the second run before the end of the first.
+    EXPECT_EQ(RunMessages(), (std::vector<std::wstring>{
+                                 L"Command: 200 was successfully processed.",
+                                 L"Command: 0 was successfully processed.", kComplete,
+                                 L"Command: 200 was successfully processed.",
+                                 L"Command: 0 was successfully processed.", kComplete}));
+}
+
+TEST(ResponseContainerTest, AContainerWithoutWorkerCountsButNeverRuns) {
+    VymWirelace::WirelaceClient client;
+    LogCapture log;
+    {
+        ResponseContainer container(client);
+        container.RequestRun();
+        container.RequestRun();
+        EXPECT_EQ(container.GetPendingRuns(), 2);
+    }
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+}  // namespace
