@@ -20,6 +20,14 @@ VymDataTypes::EventRec MakeRecord(const std::string& eventString, std::uint16_t 
     return record;
 }
 
+// The match lines among the log's messages (a worker may already have logged its run).
+std::vector<std::wstring> MatchLines(const LogCapture& log) {
+    std::vector<std::wstring> lines;
+    for (const std::wstring& m : log.Messages(LOG_NOTICE))
+        if (m.rfind(L"Event Match Found", 0) == 0) lines.push_back(m);
+    return lines;
+}
+
 struct MatchCase {
     const char* name;
     std::wstring eventString, eventID, eventTTL;
@@ -52,7 +60,7 @@ TEST(EventMatchingTest, MatchingRules) {
         LogCapture log;
         const VymDataTypes::EventRec record = MakeRecord(c.recordString, c.recordID, c.recordTTL);
         table.ProcessEventRecords(&record, 1);
-        EXPECT_EQ(log.Lines().size(), c.matches ? 1u : 0u) << c.name;
+        EXPECT_EQ(MatchLines(log).size(), c.matches ? 1u : 0u) << c.name;
         // A match counts one pending run (the worker may already have taken it).
         table.RemoveAllEvents();
     }
@@ -66,7 +74,7 @@ TEST(EventMatchingTest, MatchLineShowsTheConfiguredValues) {
     LogCapture log;
     const VymDataTypes::EventRec record = MakeRecord("reward", 0xFFFF, 3, 18446744073709551615ull);
     table.ProcessEventRecords(&record, 1);
-    EXPECT_EQ(log.Messages(LOG_NOTICE),
+    EXPECT_EQ(MatchLines(log),
               (std::vector<std::wstring>{
                   L"Event Match Found, executing response. Timestamp: 18446744073709551615, EventString: , ID: 65535, TTL, 0",
                   L"Event Match Found, executing response. Timestamp: 18446744073709551615, EventString: Reward, ID: 0, TTL, 3",
@@ -80,10 +88,10 @@ TEST(EventMatchingTest, StringWithoutNulInsideTheFieldNeverMatches) {
     LogCapture log;
     VymDataTypes::EventRec record = MakeRecord(std::string(128, 'x'), 0, 0);
     table.ProcessEventRecords(&record, 1);
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(MatchLines(log).empty());
     record.eventString[127] = '\0';
     table.ProcessEventRecords(&record, 1);
-    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(MatchLines(log).size(), 1u);
 }
 
 // An event whose worker is not started lets the count be observed exactly.
@@ -103,7 +111,7 @@ TEST(EventMatchingTest, CountsAreNeverMerged) {
     // each is in its pause, the other two wait.
     EXPECT_EQ(table.GetPendingRuns(0), 3);
     EXPECT_EQ(table.GetPendingRuns(1), 3);
-    const std::vector<std::wstring> matches = log.Messages(LOG_NOTICE);
+    const std::vector<std::wstring> matches = MatchLines(log);
     ASSERT_EQ(matches.size(), 6u);
     for (size_t i = 0; i < matches.size(); ++i)
         EXPECT_NE(matches[i].find(i % 2 == 0 ? L"EventString: Same," : L"EventString: same,"), std::wstring::npos);
