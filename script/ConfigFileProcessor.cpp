@@ -1,0 +1,154 @@
+#include "script/ConfigFileProcessor.h"
+
+#include "core/Latin1.h"
+#include "logging/ComposeMessage.h"
+#include "logging/LogFile.h"
+#include "logging/MessageBox.h"
+#include "logging/Utf8.h"
+#include "script/AtomicFile.h"
+#include "script/FormatCmdLine.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+void LogNotice(const std::wstring& message) { LogFile::WriteToLog(LOG_NOTICE, message); }
+void LogError(const std::wstring& message) { LogFile::WriteToLog(LOG_ERROR, message); }
+
+wchar_t FirstCharacterAboveLatin1(const std::wstring& text) {
+    for (wchar_t c : text) {
+        if (static_cast<unsigned long>(c) > 0xFF) return c;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ConfigFileProcessor::ConfigFileProcessor(EventProcessor& eventTable,
+                                         CommandProcessor& commandProcessor)
+    : eventTable(eventTable), commandProcessor(commandProcessor) {}
+
+int ConfigFileProcessor::ProcessScript(const std::wstring& fileName) {
+    ScriptFailure failure;
+    if (RunScript(fileName, failure) == 0) return 0;
+    if (failure.lineNumber >= 0) ShowErrorBox(fileName, failure);
+    return -1;
+}
+
+int ConfigFileProcessor::RunScript(const std::wstring& fileName, ScriptFailure& failure) {
+    FormatCmdLine reader;
+    LogNotice(ComposeMessage(
+        L"ConfigFileProcessor::ProcessScript() - Started Processing Filename: %s", fileName));
+    if (reader.OpenFileCfg(fileName) != 0) {
+        failure.lineNumber = -1;
+        return -1;
+    }
+    reader.SetReturnLines(LineType::CommandLine, true);
+
+    int lineNumber = 0;
+    std::wstring line;
+    bool endOfFile = false;
+    int result = reader.GetNextLine(line, lineNumber, endOfFile);
+    while (result == 0 && !endOfFile) {
+        LogNotice(ComposeMessage(
+            L"ConfigFileProcessor::ProcessScript() - Next Ascii Command to Process.  Line Number: "
+            L"%i, Command Line: %s, Filename: %s",
+            lineNumber, line, fileName));
+        if (IsBreak(line)) break;
+        if (commandProcessor.ProcessCommandString(line) != 0) {
+            LogError(ComposeMessage(
+                L"ConfigFileProcessor::ProcessScript() - Error, Command String failed to execute.  "
+                L"Line Number: %i, Command Line: %s, Filename: %s",
+                lineNumber, line, fileName));
+            result = -1;
+            break;
+        }
+        result = reader.GetNextLine(line, lineNumber, endOfFile);
+    }
+    if (result != 0) {
+        failure.lineNumber = lineNumber;
+        failure.line = line;
+        return -1;
+    }
+    LogNotice(ComposeMessage(
+        L"ConfigFileProcessor::ProcessScript() - Finished Processing Filename: %s", fileName));
+    return 0;
+}
+
+bool ConfigFileProcessor::IsBreak(const std::wstring& line) {
+    static const std::wstring kBreak = L"-BREAK";
+    if (line.size() != kBreak.size()) return false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const wchar_t c = line[i];
+        if (((c >= L'a' && c <= L'z') ? c - L'a' + L'A' : c) != kBreak[i]) return false;
+    }
+    return true;
+}
+
+void ConfigFileProcessor::ShowErrorBox(const std::wstring& fileName, const ScriptFailure& failure) {
+    MessageBox::Show(
+        L"Configuration File Error",
+        ComposeMessage(L"There was an error processing your configuration file.  See the logfile "
+                       L"for details.\r\n\r\nFile: %s\r\nLine Number: %d\r\nCommand: %s\r\n",
+                       fileName, failure.lineNumber, failure.line),
+        MessageBoxIcon::Error);
+}
+
+std::wstring ConfigFileProcessor::BuildSetupText(const std::optional<LocalTime>& date) const {
+    std::wstring text = L"#Zelvane system setup file\r\n";
+    text += ComposeMessage(L"#Generated using Zelvane %s\r\n", std::wstring(kVersion));
+    if (date) {
+        text += ComposeMessage(L"#File Generation Date: %u-%u-%u %u:%u:%u\r\n", date->year,
+                               date->month, date->day, date->hour, date->minute, date->second);
+    }
+    text += L"\r\n#Zelvane Setup\r\n";
+    text += eventTable.GetSetupString();
+    return text;
+}
+
+int ConfigFileProcessor::BuildSetupBytes(const LocalTime& date, const wchar_t* operation,
+                                         std::string& bytes) const {
+    const std::wstring text = BuildSetupText(date);
+    if (ToLatin1(text, bytes)) return 0;
+    LogError(ComposeMessage(
+        L"ConfigFileProcessor::%s() - Error, the setup holds the character U+%04X, which cannot "
+        L"be written to a configuration file.  Nothing was written.",
+        std::wstring(operation), static_cast<unsigned>(FirstCharacterAboveLatin1(text))));
+    return -1;
+}
+
+int ConfigFileProcessor::WriteSetupFile(std::FILE* file) {
+    return WriteSetupFile(file, LocalTime::Now());
+}
+
+int ConfigFileProcessor::WriteSetupFile(std::FILE* file, const LocalTime& date) {
+    std::string bytes;
+    if (BuildSetupBytes(date, L"WriteSetupFile", bytes) != 0) return -1;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        LogError(ComposeMessage(
+            L"ConfigFileProcessor::WriteSetupFile() - Error, unable to write the setup file (%s).",
+            FromUtf8(std::generic_category().message(errno))));
+        return -1;
+    }
+    return 0;
+}
+
+int ConfigFileProcessor::SaveSetupFile(const std::wstring& path) {
+    return SaveSetupFile(path, LocalTime::Now());
+}
+
+int ConfigFileProcessor::SaveSetupFile(const std::wstring& path, const LocalTime& date) {
+    std::string bytes;
+    if (BuildSetupBytes(date, L"SaveSetupFile", bytes) != 0) return -1;
+    std::wstring failure;
+    if (AtomicFile::Replace(PathFromWide(path), bytes, failure) != 0) {
+        LogError(ComposeMessage(
+            L"ConfigFileProcessor::SaveSetupFile() - Error, unable to save the setup to %s, %s.  "
+            L"The previous file was left unchanged.",
+            path, failure));
+        return -1;
+    }
+    return 0;
+}

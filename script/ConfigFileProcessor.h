@@ -1,0 +1,71 @@
+// ConfigFileProcessor runs configuration scripts into the event table and writes
+// the table back as one. ProcessScript reads a file with its own FormatCmdLine
+// (command lines only), hands every command to the CommandProcessor and stops at
+// "-Break", at the end of the file or at the first failing line, which it reports
+// with the "Configuration File Error" box. The writers produce the five header
+// lines followed by the table's setup text, as 8-bit text with "\r\n" line ends.
+//
+// Keeps nothing between calls besides references to the event table and the
+// command interpreter, which must outlive it. User-interface thread only. Every
+// operation returns 0 or -1; failures are logged, never thrown.
+#pragma once
+
+#include "core/EventProcessor.h"
+#include "logging/LocalTime.h"
+#include "script/CommandProcessor.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+class ConfigFileProcessor {
+public:
+    // The version written into the header of every setup file.
+    static constexpr const wchar_t* kVersion = L"v2.1.0";
+
+    ConfigFileProcessor(EventProcessor& eventTable, CommandProcessor& commandProcessor);
+    virtual ~ConfigFileProcessor() = default;
+    ConfigFileProcessor(const ConfigFileProcessor&) = delete;
+    ConfigFileProcessor& operator=(const ConfigFileProcessor&) = delete;
+
+    // Runs the script in fileName, adding to the table (it never empties it).
+    // Returns 0 at the end of the file or a "-Break" line; -1 when the file cannot
+    // be opened (logged, no box) or a line fails (logged, then the error box).
+    int ProcessScript(const std::wstring& fileName);
+
+    // Writes the setup, dated now (or date), to file at its current position in
+    // one write. Returns 0, or -1 after an ERROR line when the setup holds a
+    // character above U+00FF (nothing written) or the write fails.
+    int WriteSetupFile(std::FILE* file);
+    int WriteSetupFile(std::FILE* file, const LocalTime& date);
+
+    // The save for Save File and the autosave: writes the setup to path through a
+    // temporary file in the same folder, flushed to disk and renamed over path.
+    // Returns 0, or -1 after an ERROR line, with the previous file untouched and no
+    // temporary file left: when the setup holds a character above U+00FF, or
+    // creating, writing, flushing or renaming fails. Shows no box.
+    int SaveSetupFile(const std::wstring& path);
+    int SaveSetupFile(const std::wstring& path, const LocalTime& date);
+
+    // The whole setup text: the header with the generation date line when date is
+    // given, without that line otherwise, then the table's setup string.
+    std::wstring BuildSetupText(const std::optional<LocalTime>& date) const;
+
+private:
+    struct ScriptFailure {
+        int lineNumber = 0;
+        std::wstring line;
+    };
+    // Runs the script with a reader of its own, which is gone (and the file
+    // closed) when this returns. Returns 0, or -1 with failure filled for the box
+    // (lineNumber -1 when the file could not be opened: no box).
+    int RunScript(const std::wstring& fileName, ScriptFailure& failure);
+    static bool IsBreak(const std::wstring& line);
+    static void ShowErrorBox(const std::wstring& fileName, const ScriptFailure& failure);
+    // The setup as 8-bit bytes; -1 after logging (with operation's name) when a
+    // character is above U+00FF.
+    int BuildSetupBytes(const LocalTime& date, const wchar_t* operation, std::string& bytes) const;
+
+    EventProcessor& eventTable;
+    CommandProcessor& commandProcessor;
+};

@@ -1,0 +1,314 @@
+#include "script/FormatCmdLine.h"
+
+#include "core/Latin1.h"
+#include "core/ParseCommandString.h"
+#include "logging/ComposeMessage.h"
+#include "logging/LogFile.h"
+#include "logging/Utf8.h"
+#include "script/VariableNumber.h"
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+// One physical line holds at most this many bytes (a buffer of 1000 with its NUL).
+constexpr size_t kMaximumLineBytes = 999;
+constexpr int kEndOfFileMark = 0x1A;
+
+int ReadByte(std::FILE* file) {
+#if defined(_WIN32)
+    return _getc_nolock(file);
+#else
+    return getc_unlocked(file);
+#endif
+}
+
+int PeekByte(std::FILE* file) {
+    const int byte = ReadByte(file);
+    if (byte != EOF) std::ungetc(byte, file);
+    return byte;
+}
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+void LogError(const std::wstring& message) { LogFile::WriteToLog(LOG_ERROR, message); }
+
+}  // namespace
+
+void FormatCmdLine::SetReturnLines(LineType type, bool enabled) {
+    switch (type) {
+        case LineType::CommandLine: returnCommandLines = enabled; break;
+        case LineType::CommentLine: returnCommentLines = enabled; break;
+        case LineType::VariableLine: returnVariableLines = enabled; break;
+        case LineType::BlankLine: returnBlankLines = enabled; break;
+    }
+}
+
+bool FormatCmdLine::IsReturned(LineType type) const {
+    switch (type) {
+        case LineType::CommandLine: return returnCommandLines;
+        case LineType::CommentLine: return returnCommentLines;
+        case LineType::VariableLine: return returnVariableLines;
+        case LineType::BlankLine: return returnBlankLines;
+    }
+    return false;
+}
+
+int FormatCmdLine::OpenFileCfg(const std::wstring& name) {
+    inputFile.reset();
+    const std::filesystem::path path = PathFromWide(name);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+        LogError(ComposeMessage(L"FormatCmdLine::OpenFileCfg() - Could not find the file %s.", name));
+        return -1;
+    }
+    // A folder opens for reading on POSIX systems but holds no lines: refuse it
+    // here, as an open elsewhere would.
+    if (!std::filesystem::is_directory(status)) inputFile.reset(std::fopen(path.c_str(), "rb"));
+    if (!inputFile) {
+        LogError(ComposeMessage(
+            L"FormatCmdLine::OpenFileCfg() - Error, attempt to open filename failed.  filename: %s",
+            name));
+        return -1;
+    }
+    lineNumber = 0;
+    variables.clear();
+    endOfFileMarkSeen = false;
+    readFailed = false;
+    fileName = name;
+    return 0;
+}
+
+int FormatCmdLine::GetNextLine(std::wstring& line, int& number, bool& endOfFile) {
+    if (!inputFile) {
+        LogError(L"FormatCmdLine::GetNextLine() - Error, a file in not currently opened.");
+        return -1;
+    }
+    endOfFile = false;
+    for (;;) {
+        std::wstring text;
+        if (GetLineFromFile(text, endOfFile) != 0) return -1;
+        if (endOfFile) return 0;
+        number = ++lineNumber;
+        LogFile::WriteToLog(
+            LOG_NOTICE,
+            ComposeMessage(L"FormatCmdLine::GetNextLine() - Processing line number: %i", number));
+        LogFile::WriteToLog(LOG_NOTICE,
+                            ComposeMessage(L"FormatCmdLine::GetNextLine() - Processing line: %s", text));
+        LineType type = LineType::BlankLine;
+        const int result = ProcessLine(text, type);
+        line = std::move(text);
+        if (result != 0) return -1;
+        if (IsReturned(type)) return 0;
+    }
+}
+
+int FormatCmdLine::GetLineFromFile(std::wstring& text, bool& endOfFile) {
+    endOfFile = false;
+    std::FILE* file = inputFile.get();
+    if (!file || readFailed) {
+        readFailed = true;
+        LogError(L"FormatCmdLine::GetLineFromFile() - Error, unable to get next line from file.");
+        return -1;
+    }
+    std::string bytes;
+    bool lineEnded = false;
+    while (!lineEnded && !endOfFileMarkSeen) {
+        const int byte = ReadByte(file);
+        if (byte == EOF) break;
+        if (byte == kEndOfFileMark) {
+            endOfFileMarkSeen = true;
+        } else if (byte == '\n') {
+            lineEnded = true;
+        } else if (byte == '\r' && PeekByte(file) == '\n') {
+            ReadByte(file);
+            lineEnded = true;
+        } else if (bytes.size() == kMaximumLineBytes) {
+            readFailed = true;
+        } else {
+            bytes.push_back(static_cast<char>(byte));
+        }
+        if (readFailed) break;
+    }
+    if (readFailed || std::ferror(file)) {
+        readFailed = true;
+        LogError(L"FormatCmdLine::GetLineFromFile() - Error, unable to get next line from file.");
+        return -1;
+    }
+    if (!lineEnded && bytes.empty()) {
+        LogFile::WriteToLog(LOG_NOTICE,
+                            L"FormatCmdLine::GetLineFromFile() - The end of the file has been reached.");
+        endOfFile = true;
+        return 0;
+    }
+    text = FromLatin1(std::string_view(bytes.data(), bytes.find('\0') == std::string::npos
+                                                          ? bytes.size()
+                                                          : bytes.find('\0')));
+    return 0;
+}
+
+int FormatCmdLine::ProcessLine(std::wstring& line, LineType& type) {
+    type = LineType::BlankLine;
+    const size_t first = line.find_first_not_of(L" \t");
+    if (first == std::wstring::npos) return 0;
+    switch (line[first]) {
+        case L'-':
+            type = LineType::CommandLine;
+            return ProcessCommandLine(line);
+        case L'%':
+            type = LineType::VariableLine;
+            return ProcessVariableLine(line);
+        case L'#':
+            type = LineType::CommentLine;
+            return 0;
+        case L'/':
+            if (first + 1 < line.size() && line[first + 1] == L'/') {
+                type = LineType::CommentLine;
+                return 0;
+            }
+            break;
+        default:
+            break;
+    }
+    LogError(
+        L"FormatCmdLine::ProcessLine() - Error, Invalid Syntax, unable to determine what type of "
+        L"line to process.");
+    return -1;
+}
+
+int FormatCmdLine::ProcessCommandLine(std::wstring& line) {
+    const size_t slashes = line.find(L"//");
+    if (slashes != std::wstring::npos) line.erase(slashes);
+    const size_t hash = line.find(L'#');
+    if (hash != std::wstring::npos) line.erase(hash);
+    return SubstituteVariables(line);
+}
+
+int FormatCmdLine::SubstituteVariables(std::wstring& line) const {
+    std::wstring result = line;
+    for (const ScriptVariable& variable : variables) {
+        const std::wstring& name = variable.name;
+        const bool quoted = variable.value.find(L' ') != std::wstring::npos;
+        const std::wstring replacement = quoted ? L"\"" + variable.value + L"\"" : variable.value;
+        // The line is rebuilt from the left: an inserted value is never searched
+        // again in this pass, so a value holding its own name cannot recur.
+        std::wstring rebuilt;
+        size_t copied = 0;
+        for (size_t found = result.find(name); found != std::wstring::npos;
+             found = result.find(name, found + 1)) {
+            if (found < copied) continue;
+            const size_t after = found + name.size();
+            if (after < result.size() && !IsBlank(result[after])) continue;
+            rebuilt.append(result, copied, found - copied);
+            rebuilt += replacement;
+            copied = after;
+            if (rebuilt.size() + (result.size() - copied) > kMaximumTextLength) {
+                LogError(ComposeMessage(
+                    L"FormatCmdLine::ProcessCommandLine() - Error, the command line would exceed "
+                    L"%d characters after variable substitution.",
+                    static_cast<int>(kMaximumTextLength)));
+                return -1;
+            }
+        }
+        if (copied == 0 && rebuilt.empty()) continue;
+        rebuilt.append(result, copied, std::wstring::npos);
+        result = std::move(rebuilt);
+    }
+    line = std::move(result);
+    return 0;
+}
+
+ScriptVariable* FormatCmdLine::FindVariable(const std::wstring& name) {
+    for (ScriptVariable& variable : variables) {
+        if (variable.name == name) return &variable;
+    }
+    return nullptr;
+}
+
+int FormatCmdLine::ProcessVariableLine(const std::wstring& line) {
+    if (ParseCommandString(line, arguments, L"FormatCmdLine") != 0) return -1;
+    if (arguments.size() < 3) {
+        LogError(ComposeMessage(
+            L"FormatCmdLine::ProcessVariableLine() - Error, Invalid number of arguments, unable to "
+            L"process variable substitution line.  A variable substitution line must contain a "
+            L"variable, operator and a value.  commandLine: %s",
+            line));
+        return -1;
+    }
+    const std::wstring& name = arguments[0];
+    const std::wstring& op = arguments[1];
+    std::wstring value = arguments[2];
+    if (name.empty() || op.empty() || value.empty()) {
+        LogError(
+            L"FormatCmdLine::ProcessVariableLine() - Error, Invalid Syntax for variable operation, "
+            L"not all parameters present.");
+        return -1;
+    }
+    if (op != L"=" && op != L":=" && op != L"+=" && op != L"-=" && op != L"*=" && op != L"/=") {
+        LogError(ComposeMessage(
+            L"FormatCmdLine::ProcessVariableLine() - Error, Invalid Syntax for variable operation, "
+            L"unknown operator (%s).",
+            op));
+        return -1;
+    }
+    ScriptVariable* variable = FindVariable(name);
+    // A stored value never begins with "%", so this resolves in one step.
+    while (!value.empty() && value.front() == L'%') {
+        const ScriptVariable* referenced = FindVariable(value);
+        if (!referenced) {
+            LogError(ComposeMessage(
+                L"FormatCmdLine::ProcessVariableLine() - Error, Invalid Syntax, Macro substitution "
+                L"value not found, value = %s",
+                value));
+            return -1;
+        }
+        value = referenced->value;
+    }
+    if (op == L"=") {
+        if (variable) {
+            variable->value = std::move(value);
+        } else {
+            variables.push_back({name, std::move(value)});
+        }
+        return 0;
+    }
+    if (!variable) {
+        LogError(
+            L"FormatCmdLine::ProcessVariableLine() - Error, Invalid Syntax, Attempting to modify a "
+            L"variable that does not exist.");
+        return -1;
+    }
+    if (op == L":=") {
+        if (variable->value.size() + value.size() > kMaximumTextLength) {
+            LogError(ComposeMessage(
+                L"FormatCmdLine::ProcessVariableLine() - Error, the value of variable %s would "
+                L"exceed %d characters.",
+                name, static_cast<int>(kMaximumTextLength)));
+            return -1;
+        }
+        variable->value += value;
+        return 0;
+    }
+    return ApplyArithmetic(*variable, op, value);
+}
+
+int FormatCmdLine::ApplyArithmetic(ScriptVariable& variable, const std::wstring& op,
+                                   const std::wstring& value) {
+    const float stored = ReadVariableNumber(variable.value);
+    const float operand = ReadVariableNumber(value);
+    float result = 0.0f;
+    if (op == L"+=") {
+        result = stored + operand;
+    } else if (op == L"-=") {
+        result = stored - operand;
+    } else if (op == L"*=") {
+        result = stored * operand;
+    } else {
+        result = stored / operand;  // a zero divisor gives inf, -inf or nan
+    }
+    variable.value = FormatVariableNumber(result);
+    return 0;
+}
