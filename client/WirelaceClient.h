@@ -55,6 +55,9 @@ public:
 
     // Buffers handed out and not yet given back (for tests of the FreeArray rule).
     int OutstandingBuffers() const;
+    // Bounds on connecting (resolve, TCP connect and greeting) and on each reply;
+    // 3000 and 5000 ms unless set. Values below 1 ms are taken as 1 ms.
+    void SetTimeouts(int connectMilliseconds, int replyMilliseconds);
 
 private:
     class Impl;

@@ -1,25 +1,519 @@
-// Placeholder until the network implementation lands: never connected.
+// Our implementation of the acquisition client library over TCP (docs/protocol.md).
+//
+// Connection states (one ClientConnection object per attempt) and their timeouts:
+//
+//   Disconnected --ConnectToServer--> Connecting --TCP up--> Greeting --Hello answered--> Connected
+//        ^                            |  resolve + connect + greeting share one connect timeout  |
+//        |                            +--- error / timeout -------------> Closed <---------------+
+//        +--- DisconnectFromServer, a new ConnectToServer, the destructor,      peer close, read or
+//             or any failure: the connection closes and stays closed            write error, bad frame
+//
+//   Connected: every request (application name, discovery, open, close, command)
+//   waits for its own reply, matched by request id, up to the reply timeout; a
+//   timeout fails that call only. Closing fails every waiting call at once.
+//
+// Threads: the I/O thread runs all socket work; the delivery thread calls the
+// event callback with the batches the I/O thread queued (so a callback may send
+// commands without blocking the socket). The callback runs with deliveryLock
+// held; CloseStream and DisconnectFromServer first stop delivery for the stream
+// (or connection) and then take and release deliveryLock, so once they return the
+// callback is not running and will not run for it again. Called from inside the
+// callback they skip that wait (the caller is the callback), which keeps them
+// free of deadlock; the callback then simply is not called again.
 #include "client/WirelaceClient.h"
 
+#include "wirelace/ClientConnection.h"
+#include "wirelace/ClientLog.h"
+#include "wirelace/WireText.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <set>
+#include <thread>
+#include <unordered_set>
 
 namespace VymWirelace {
 
-class WirelaceClient::Impl {};
+namespace {
+
+constexpr const char* kClientVersion = "WirelaceClient 1.0 (protocol 1)";
+// Records waiting for the callback; beyond this they are dropped with a log line.
+constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+
+std::string Text(const wchar_t* text) { return text ? WireText::ToUtf8(text) : std::string(); }
+
+// "host", "host:port", "[v6]" or "[v6]:port"; false for an empty host or a bad port.
+bool SplitServerName(const std::string& name, std::string& host, std::string& port) {
+    port = std::to_string(WirelaceClient::kDefaultPort);
+    std::string portText;
+    if (!name.empty() && name.front() == '[') {
+        auto close = name.find(']');
+        if (close == std::string::npos) return false;
+        host = name.substr(1, close - 1);
+        if (close + 1 < name.size()) {
+            if (name[close + 1] != ':') return false;
+            portText = name.substr(close + 2);
+            if (portText.empty()) return false;
+        }
+    } else {
+        auto colon = name.find(':');
+        bool singleColon = colon != std::string::npos && name.find(':', colon + 1) == std::string::npos;
+        host = singleColon ? name.substr(0, colon) : name;
+        if (singleColon) {
+            portText = name.substr(colon + 1);
+            if (portText.empty()) return false;
+        }
+    }
+    if (host.empty()) return false;
+    if (!portText.empty()) {
+        if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        int value = std::stoi(portText);
+        if (value < 1 || value > 65535) return false;
+        port = std::to_string(value);
+    }
+    return true;
+}
+
+}  // namespace
+
+class WirelaceClient::Impl {
+public:
+    Impl();
+    ~Impl();
+
+    // Admits a public call unless the client is being destroyed; the destructor
+    // waits until every admitted call has left.
+    class Call {
+    public:
+        explicit Call(Impl& impl);
+        ~Call();
+        explicit operator bool() const { return admitted; }
+
+    private:
+        Impl& impl;
+        bool admitted;
+    };
+
+    std::shared_ptr<ClientConnection> Current();
+    std::shared_ptr<ClientConnection> ConnectedOrLog(const char* operation);
+    bool Connect(const std::string& name, bool wait);
+    void Disconnect(const std::string& reason);
+    bool Request(const char* operation, MessageType type, const std::string& text, ReplyMessage& reply);
+    void Enqueue(EventBatch&& batch);
+    void DeliveryLoop();
+    void WaitForDeliveryToStop();
+    void* Allocate(std::size_t size);
+    wchar_t* CopyText(const std::string& utf8);
+    bool Release(void* buffer);
+
+    ClientLog log;
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::atomic<int> connectTimeoutMs{3000};
+    std::atomic<int> replyTimeoutMs{5000};
+
+    std::mutex callsLock;
+    std::condition_variable callsDone;
+    int activeCalls = 0;   // guarded by callsLock
+    bool closing = false;  // guarded by callsLock
+
+    std::mutex connectionLock;
+    std::shared_ptr<ClientConnection> current;  // guarded by connectionLock
+    std::uint64_t nextConnectionId = 1;         // guarded by connectionLock
+
+    std::mutex streamsLock;
+    EventCallbackFunction callback = nullptr;  // guarded by streamsLock
+    void* callbackContext = nullptr;           // guarded by streamsLock
+    std::set<std::string> openStreams;         // guarded by streamsLock
+    std::uint64_t deliveringConnection = 0;    // guarded by streamsLock
+
+    std::mutex queueLock;
+    std::condition_variable queueReady;
+    std::deque<EventBatch> queue;      // guarded by queueLock
+    std::size_t queuedBytes = 0;       // guarded by queueLock
+    std::uint64_t droppedRecords = 0;  // guarded by queueLock
+    bool stopDelivery = false;         // guarded by queueLock
+
+    std::mutex deliveryLock;  // held while the callback runs
+
+    mutable std::mutex buffersLock;
+    std::unordered_set<void*> buffers;  // guarded by buffersLock
+
+    std::thread ioThread;
+    std::thread deliveryThread;
+};
+
+WirelaceClient::Impl::Call::Call(Impl& impl) : impl(impl) {
+    std::lock_guard guard(impl.callsLock);
+    admitted = !impl.closing;
+    if (admitted) ++impl.activeCalls;
+}
+
+WirelaceClient::Impl::Call::~Call() {
+    if (!admitted) return;
+    std::lock_guard guard(impl.callsLock);
+    if (--impl.activeCalls == 0) impl.callsDone.notify_all();
+}
+
+WirelaceClient::Impl::Impl() : work(asio::make_work_guard(io)) {
+    ioThread = std::thread([this] { io.run(); });
+    deliveryThread = std::thread([this] { DeliveryLoop(); });
+}
+
+WirelaceClient::Impl::~Impl() {
+    {
+        std::lock_guard guard(callsLock);
+        closing = true;
+    }
+    Disconnect("Client destroyed; connection closed");
+    {
+        // Calls in flight fail fast now that the connection is closed.
+        std::unique_lock guard(callsLock);
+        callsDone.wait(guard, [this] { return activeCalls == 0; });
+    }
+    Disconnect("Client destroyed; connection closed");  // one a late ConnectToServer made
+    {
+        std::lock_guard guard(queueLock);
+        stopDelivery = true;
+    }
+    queueReady.notify_all();
+    deliveryThread.join();
+    work.reset();
+    io.stop();
+    ioThread.join();
+    current.reset();
+    std::lock_guard guard(buffersLock);
+    for (void* buffer : buffers) std::free(buffer);
+}
+
+std::shared_ptr<ClientConnection> WirelaceClient::Impl::Current() {
+    std::lock_guard guard(connectionLock);
+    return current;
+}
+
+std::shared_ptr<ClientConnection> WirelaceClient::Impl::ConnectedOrLog(const char* operation) {
+    auto connection = Current();
+    if (connection && connection->IsConnected()) return connection;
+    log.Write(LogSeverity::Error, fmt::format("{}() - not connected to a server", operation));
+    return nullptr;
+}
+
+bool WirelaceClient::Impl::Connect(const std::string& name, bool wait) {
+    std::string host, port;
+    if (!SplitServerName(name, host, port)) {
+        log.Write(LogSeverity::Error,
+                  fmt::format("ConnectToServer() - invalid server name \"{}\" (expected host or "
+                              "host:port)",
+                              name));
+        return false;
+    }
+    Disconnect("Connection replaced by a new ConnectToServer");
+    std::shared_ptr<ClientConnection> connection;
+    {
+        std::lock_guard guard(connectionLock);
+        std::uint64_t id = nextConnectionId++;
+        connection = std::make_shared<ClientConnection>(
+            io, log, [this](EventBatch&& batch) { Enqueue(std::move(batch)); }, id);
+        current = connection;
+    }
+    {
+        std::lock_guard guard(streamsLock);
+        deliveringConnection = connection->Id();
+    }
+    auto outcome = std::make_shared<std::promise<bool>>();
+    auto connected = outcome->get_future();
+    std::chrono::milliseconds timeout(connectTimeoutMs.load());
+    log.Write(LogSeverity::Notice, fmt::format("Connecting to {}:{}", host, port));
+    connection->Start(host, port, timeout, kClientVersion,
+                      [outcome](bool ok) { outcome->set_value(ok); });
+    if (!wait) return true;
+    // The connection's own timer decides; this bound only guards against a stuck resolver.
+    if (connected.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready) {
+        connection->Close(fmt::format("ConnectToServer() - no outcome for {}:{} in time", host, port),
+                          LogSeverity::Error);
+    }
+    return connected.get();
+}
+
+void WirelaceClient::Impl::Disconnect(const std::string& reason) {
+    std::shared_ptr<ClientConnection> connection;
+    {
+        std::lock_guard guard(connectionLock);
+        connection.swap(current);
+    }
+    if (connection) connection->Close(fmt::format("{} ({})", reason, connection->Peer()),
+                                      LogSeverity::Notice);
+    {
+        std::lock_guard guard(streamsLock);
+        openStreams.clear();
+        deliveringConnection = 0;
+    }
+    {
+        std::lock_guard guard(queueLock);
+        queue.clear();
+        queuedBytes = 0;
+    }
+    WaitForDeliveryToStop();
+}
+
+bool WirelaceClient::Impl::Request(const char* operation, MessageType type, const std::string& text,
+                                   ReplyMessage& reply) {
+    auto connection = ConnectedOrLog(operation);
+    if (!connection) return false;
+    return connection->Request(type, text, std::chrono::milliseconds(replyTimeoutMs.load()), reply);
+}
+
+void WirelaceClient::Impl::Enqueue(EventBatch&& batch) {
+    {
+        std::lock_guard guard(queueLock);
+        if (queuedBytes + batch.payload.size() > kMaxQueuedBytes) {
+            if (droppedRecords == 0) {
+                log.Write(LogSeverity::Error,
+                          "Event callback is falling behind; records are being dropped");
+            }
+            droppedRecords += static_cast<std::uint64_t>(batch.count);
+            return;
+        }
+        if (droppedRecords != 0 && queuedBytes < kMaxQueuedBytes / 2) {
+            log.Write(LogSeverity::Error,
+                      fmt::format("Event callback caught up; {} records were dropped", droppedRecords));
+            droppedRecords = 0;
+        }
+        queuedBytes += batch.payload.size();
+        queue.push_back(std::move(batch));
+    }
+    queueReady.notify_one();
+}
+
+void WirelaceClient::Impl::DeliveryLoop() {
+    for (;;) {
+        EventBatch batch;
+        {
+            std::unique_lock guard(queueLock);
+            queueReady.wait(guard, [this] { return stopDelivery || !queue.empty(); });
+            if (stopDelivery) return;
+            batch = std::move(queue.front());
+            queue.pop_front();
+            queuedBytes -= batch.payload.size();
+        }
+        std::lock_guard delivering(deliveryLock);
+        EventCallbackFunction function;
+        void* context;
+        {
+            std::lock_guard guard(streamsLock);
+            if (batch.connectionId != deliveringConnection || !openStreams.contains(batch.objectName))
+                continue;
+            function = callback;
+            context = callbackContext;
+        }
+        if (!function) continue;
+        std::wstring name = WireText::FromUtf8(batch.objectName);
+        auto* records =
+            reinterpret_cast<VymDataTypes::EventRec*>(batch.payload.data() + batch.recordsOffset);
+        function(context, records, batch.count, name.c_str());
+    }
+}
+
+void WirelaceClient::Impl::WaitForDeliveryToStop() {
+    if (std::this_thread::get_id() == deliveryThread.get_id()) return;  // called by the callback
+    std::lock_guard barrier(deliveryLock);
+}
+
+void* WirelaceClient::Impl::Allocate(std::size_t size) {
+    void* buffer = std::malloc(std::max<std::size_t>(size, 1));
+    if (!buffer) return nullptr;
+    std::lock_guard guard(buffersLock);
+    buffers.insert(buffer);
+    return buffer;
+}
+
+wchar_t* WirelaceClient::Impl::CopyText(const std::string& utf8) {
+    std::wstring text = WireText::FromUtf8(utf8);
+    auto* copy = static_cast<wchar_t*>(Allocate((text.size() + 1) * sizeof(wchar_t)));
+    if (copy) std::wmemcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+bool WirelaceClient::Impl::Release(void* buffer) {
+    {
+        std::lock_guard guard(buffersLock);
+        if (buffers.erase(buffer) == 0) return false;
+    }
+    std::free(buffer);
+    return true;
+}
 
 WirelaceClient::WirelaceClient() : impl(std::make_unique<Impl>()) {}
+
 WirelaceClient::~WirelaceClient() = default;
-void WirelaceClient::SetCallbackFunctionEV(EventCallbackFunction, void*) {}
-bool WirelaceClient::SetLogFileName(const wchar_t*) { return true; }
-bool WirelaceClient::ConnectToServer(const wchar_t*, bool) { return false; }
-bool WirelaceClient::SetApplicationName(const wchar_t*) { return false; }
-bool WirelaceClient::GetDASObjectsAndTypesInternal(wchar_t***, wchar_t***, int*) { return false; }
-bool WirelaceClient::OpenStream(const wchar_t*) { return false; }
-bool WirelaceClient::CloseStream(const wchar_t*) { return false; }
-bool WirelaceClient::SendCommandInternal(const wchar_t*, wchar_t**) { return false; }
-bool WirelaceClient::DisconnectFromServer() { return true; }
-bool WirelaceClient::GetClientVersionInternal(wchar_t**) { return false; }
-void WirelaceClient::FreeArray(void* buffer) { std::free(buffer); }
-int WirelaceClient::OutstandingBuffers() const { return 0; }
+
+void WirelaceClient::SetCallbackFunctionEV(EventCallbackFunction callback, void* context) {
+    std::lock_guard guard(impl->streamsLock);
+    impl->callback = callback;
+    impl->callbackContext = context;
+}
+
+bool WirelaceClient::SetLogFileName(const wchar_t* fileName) {
+    Impl::Call call(*impl);
+    if (!call || !fileName || !*fileName) return false;
+    if (!impl->log.Open(fileName)) return false;
+    impl->log.Write(LogSeverity::Notice, fmt::format("{} log opened", kClientVersion));
+    return true;
+}
+
+bool WirelaceClient::ConnectToServer(const wchar_t* serverName, bool waitForConnection) {
+    Impl::Call call(*impl);
+    if (!call) return false;
+    return impl->Connect(Text(serverName), waitForConnection);
+}
+
+bool WirelaceClient::SetApplicationName(const wchar_t* applicationName) {
+    Impl::Call call(*impl);
+    ReplyMessage reply;
+    if (!call || !impl->Request("SetApplicationName", MessageType::SetApplicationName,
+                                Text(applicationName), reply))
+        return false;
+    if (!reply.ok) {
+        impl->log.Write(LogSeverity::Error,
+                        fmt::format("SetApplicationName() - refused: {}", reply.text));
+    }
+    return reply.ok;
+}
+
+bool WirelaceClient::GetDASObjectsAndTypesInternal(wchar_t*** objectNames, wchar_t*** objectTypes,
+                                                   int* count) {
+    Impl::Call call(*impl);
+    if (!call || !objectNames || !objectTypes || !count) return false;
+    *objectNames = nullptr;
+    *objectTypes = nullptr;
+    *count = -1;
+    ReplyMessage reply;
+    if (!impl->Request("GetDASObjectsAndTypes", MessageType::ListObjects, "", reply)) return false;
+    if (reply.type != MessageType::ObjectList) {
+        impl->log.Write(LogSeverity::Error,
+                        fmt::format("GetDASObjectsAndTypes() - the server answered with {} \"{}\"",
+                                    FrameCodec::TypeName(reply.type), reply.text));
+        return false;
+    }
+    std::size_t size = reply.names.size();
+    auto* names = static_cast<wchar_t**>(impl->Allocate(size * sizeof(wchar_t*)));
+    auto* types = static_cast<wchar_t**>(impl->Allocate(size * sizeof(wchar_t*)));
+    for (std::size_t i = 0; i < size && names && types; ++i) {
+        names[i] = impl->CopyText(reply.names[i]);
+        types[i] = impl->CopyText(reply.types[i]);
+    }
+    *objectNames = names;
+    *objectTypes = types;
+    *count = static_cast<int>(size);
+    return true;
+}
+
+bool WirelaceClient::OpenStream(const wchar_t* objectName) {
+    Impl::Call call(*impl);
+    std::string name = Text(objectName);
+    if (!call) return false;
+    if (name.empty()) {
+        impl->log.Write(LogSeverity::Error, "OpenStream() - no object name given");
+        return false;
+    }
+    bool wasOpen;
+    {
+        // Listed before asking, so records that follow the server's yes are not lost.
+        std::lock_guard guard(impl->streamsLock);
+        wasOpen = !impl->openStreams.insert(name).second;
+    }
+    ReplyMessage reply;
+    bool opened = impl->Request("OpenStream", MessageType::OpenStream, name, reply) && reply.ok;
+    if (opened) {
+        impl->log.Write(LogSeverity::Notice, fmt::format("Event stream of {} opened", name));
+        return true;
+    }
+    if (!reply.text.empty()) {
+        impl->log.Write(LogSeverity::Error,
+                        fmt::format("OpenStream() - {} refused: {}", name, reply.text));
+    }
+    if (!wasOpen) {
+        std::lock_guard guard(impl->streamsLock);
+        impl->openStreams.erase(name);
+    }
+    return false;
+}
+
+bool WirelaceClient::CloseStream(const wchar_t* objectName) {
+    Impl::Call call(*impl);
+    std::string name = Text(objectName);
+    if (!call) return false;
+    {
+        std::lock_guard guard(impl->streamsLock);
+        impl->openStreams.erase(name);
+    }
+    impl->WaitForDeliveryToStop();
+    ReplyMessage reply;
+    if (!impl->Request("CloseStream", MessageType::CloseStream, name, reply)) return false;
+    if (!reply.ok) {
+        impl->log.Write(LogSeverity::Error,
+                        fmt::format("CloseStream() - {} refused: {}", name, reply.text));
+        return false;
+    }
+    impl->log.Write(LogSeverity::Notice, fmt::format("Event stream of {} closed", name));
+    return true;
+}
+
+bool WirelaceClient::SendCommandInternal(const wchar_t* command, wchar_t** reply) {
+    Impl::Call call(*impl);
+    if (!call || !command || !reply) return false;
+    *reply = nullptr;
+    auto connection = impl->Current();
+    if (!connection || !connection->IsConnected()) return false;  // at once, without a log line
+    ReplyMessage answer;
+    std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
+    if (!connection->Request(MessageType::Command, Text(command), timeout, answer)) return false;
+    if (answer.type != MessageType::Reply) {
+        impl->log.Write(LogSeverity::Error, "SendCommand() - the server answered with an object list");
+        return false;
+    }
+    *reply = impl->CopyText(answer.text);
+    return *reply != nullptr;
+}
+
+bool WirelaceClient::DisconnectFromServer() {
+    Impl::Call call(*impl);
+    if (!call) return false;
+    impl->Disconnect("Disconnected by the application");
+    return true;
+}
+
+bool WirelaceClient::GetClientVersionInternal(wchar_t** version) {
+    Impl::Call call(*impl);
+    if (!call || !version) return false;
+    *version = impl->CopyText(kClientVersion);
+    return *version != nullptr;
+}
+
+void WirelaceClient::FreeArray(void* buffer) {
+    if (!buffer) return;
+    if (!impl->Release(buffer)) {
+        impl->log.Write(LogSeverity::Error,
+                        "FreeArray() - the buffer was not handed out by this client; ignored");
+    }
+}
+
+int WirelaceClient::OutstandingBuffers() const {
+    std::lock_guard guard(impl->buffersLock);
+    return static_cast<int>(impl->buffers.size());
+}
+
+void WirelaceClient::SetTimeouts(int connectMilliseconds, int replyMilliseconds) {
+    impl->connectTimeoutMs = std::max(connectMilliseconds, 1);
+    impl->replyTimeoutMs = std::max(replyMilliseconds, 1);
+}
 
 }  // namespace VymWirelace

@@ -1,0 +1,202 @@
+#include "simulator/SimServer.h"
+
+#include "simulator/SimSession.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+const SimEvent kDemoEvents[] = {
+    {"TrialStart", 1, 0},
+    {"Stimulus", 2, 1},
+    {"Reward", 3, 0},
+    {"TrialEnd", 4, 0},
+};
+
+bool IsSimulateEvent(const std::string& word) {
+    static const std::string keyword = "-simulateevent";
+    return word.size() == keyword.size() &&
+           std::equal(word.begin(), word.end(), keyword.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+}  // namespace
+
+SimServer::SimServer()
+    : work(asio::make_work_guard(io)), acceptor(io), demoTimer(io), objects(DefaultObjects()) {}
+
+SimServer::~SimServer() { Stop(); }
+
+std::vector<SimObject> SimServer::DefaultObjects() {
+    return {{"SimAcq1", "AcqSourceEnt"},
+            {"Events", "EventAcqEnt"},
+            {"Events2", "EventAcqEnt"},
+            {"Video1", "VideoAcqEnt"}};
+}
+
+void SimServer::SetObjects(std::vector<SimObject> newObjects) {
+    std::lock_guard guard(dataLock);
+    objects = std::move(newObjects);
+}
+
+void SimServer::SetCommandObserver(CommandObserver observer) { commandObserver = std::move(observer); }
+void SimServer::SetEventObserver(EventObserver observer) { eventObserver = std::move(observer); }
+void SimServer::SetLogSink(LogSink sink) { logSink = std::move(sink); }
+
+std::vector<SimObject> SimServer::Objects() const {
+    std::lock_guard guard(dataLock);
+    return objects;
+}
+
+bool SimServer::Start(const std::string& bindAddress, unsigned short port, std::string& error) {
+    if (running) {
+        error = "already running";
+        return false;
+    }
+    std::error_code code;
+    auto address = asio::ip::make_address(bindAddress, code);
+    if (code) {
+        error = "bad bind address \"" + bindAddress + "\": " + code.message();
+        return false;
+    }
+    asio::ip::tcp::endpoint endpoint(address, port);
+    acceptor.open(endpoint.protocol(), code);
+    if (!code) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), code);
+    if (!code) acceptor.bind(endpoint, code);
+    if (!code) acceptor.listen(asio::socket_base::max_listen_connections, code);
+    if (code) {
+        error = "cannot listen on " + bindAddress + ":" + std::to_string(port) + ": " + code.message();
+        std::error_code ignored;
+        acceptor.close(ignored);
+        return false;
+    }
+    auto local = acceptor.local_endpoint(code);
+    boundPort = local.port();
+    boundAddress = local.address().to_string();
+    running = true;
+    doAccept();
+    ioThread = std::thread([this] { io.run(); });
+    return true;
+}
+
+void SimServer::Stop() {
+    if (!running) return;
+    running = false;
+    asio::post(io, [this] {
+        std::error_code ignored;
+        acceptor.close(ignored);
+        demoTimer.cancel();
+        for (auto& weak : liveSessions) {
+            if (auto session = weak.lock()) session->Close("server stopping");
+        }
+        liveSessions.clear();
+        heldReplies.clear();
+        heldCount = 0;
+    });
+    work.reset();
+    ioThread.join();
+}
+
+void SimServer::doAccept() {
+    acceptor.async_accept([this](const std::error_code& error, asio::ip::tcp::socket socket) {
+        if (error) {
+            if (error != asio::error::operation_aborted) Log("accept failed: " + error.message());
+            if (acceptor.is_open() && error != asio::error::operation_aborted) doAccept();
+            return;
+        }
+        auto session = std::make_shared<SimSession>(std::move(socket), *this);
+        std::erase_if(liveSessions, [](const std::weak_ptr<SimSession>& weak) { return weak.expired(); });
+        liveSessions.push_back(session);
+        ++sessions;
+        session->Start();
+        doAccept();
+    });
+}
+
+void SimServer::EmitEvent(const std::string& eventString, std::uint16_t id, std::uint16_t ttl) {
+    std::uint64_t timeStamp = SimEventParser::Now();
+    asio::post(io, [this, event = SimEvent{eventString, id, ttl}, timeStamp] {
+        emitNow(event, timeStamp);
+    });
+}
+
+void SimServer::emitNow(const SimEvent& event, std::uint64_t timeStamp) {
+    auto record = SimEventParser::MakeRecord(event, timeStamp);
+    int streams = 0;
+    for (auto& weak : liveSessions) {
+        if (auto session = weak.lock()) streams += session->SendEvent(record);
+    }
+    if (eventObserver) eventObserver(event, streams);
+}
+
+void SimServer::StartDemo(std::chrono::milliseconds period) {
+    asio::post(io, [this, period] {
+        demoPeriod = period;
+        doDemo(0);
+    });
+}
+
+void SimServer::doDemo(std::size_t next) {
+    demoTimer.expires_after(demoPeriod);
+    demoTimer.async_wait([this, next](const std::error_code& error) {
+        if (error) return;
+        emitNow(kDemoEvents[next], SimEventParser::Now());
+        doDemo((next + 1) % std::size(kDemoEvents));
+    });
+}
+
+void SimServer::OnCommand(const std::shared_ptr<SimSession>& session, std::uint32_t requestId,
+                          const std::string& text) {
+    {
+        std::lock_guard guard(dataLock);
+        commands.push_back({std::chrono::system_clock::now(), text});
+    }
+    if (commandObserver) commandObserver(text);
+    std::string reply = handleCommand(text);
+    if (holdReplies.load()) {
+        heldReplies.push_back({session, requestId, reply});
+        heldCount = heldReplies.size();
+        return;
+    }
+    session->SendReply(requestId, true, reply);
+}
+
+std::string SimServer::handleCommand(const std::string& text) {
+    auto words = SimEventParser::SplitWords(text);
+    if (words.empty() || !IsSimulateEvent(words[0])) return "OK: " + text;
+    SimEvent event;
+    std::string error;
+    if (!SimEventParser::ParseEvent(words, 1, event, error))
+        return "ERROR: " + error + " (usage: -SimulateEvent STRING ID TTL)";
+    emitNow(event, SimEventParser::Now());
+    return "OK: " + text;
+}
+
+void SimServer::SetHoldReplies(bool hold) {
+    holdReplies = hold;
+    if (!hold && running) asio::post(io, [this] { releaseHeld(); });
+}
+
+void SimServer::releaseHeld() {
+    for (HeldReply& held : heldReplies) {
+        if (auto session = held.session.lock()) session->SendReply(held.requestId, true, held.text);
+    }
+    heldReplies.clear();
+    heldCount = 0;
+}
+
+std::vector<ReceivedCommand> SimServer::Commands() const {
+    std::lock_guard guard(dataLock);
+    return commands;
+}
+
+std::size_t SimServer::CommandCount() const {
+    std::lock_guard guard(dataLock);
+    return commands.size();
+}
+
+void SimServer::Log(const std::string& line) const {
+    if (logSink) logSink(line);
+}

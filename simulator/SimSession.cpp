@@ -1,0 +1,153 @@
+#include "simulator/SimSession.h"
+
+#include "simulator/SimServer.h"
+
+#include <algorithm>
+
+using VymWirelace::Frame;
+using VymWirelace::FrameCodec;
+using VymWirelace::FrameDecoder;
+using VymWirelace::MessageType;
+
+SimSession::SimSession(asio::ip::tcp::socket socket, SimServer& server)
+    : socket(std::move(socket)), server(server) {
+    std::error_code error;
+    auto endpoint = this->socket.remote_endpoint(error);
+    peer = error ? "unknown peer" : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+void SimSession::Start() {
+    std::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    server.Log("client connected: " + peer);
+    doRead();
+}
+
+void SimSession::doRead() {
+    socket.async_read_some(asio::buffer(readBuffer), [self = shared_from_this()](
+                                                         const std::error_code& error, std::size_t size) {
+        if (self->closed) return;
+        if (error) {
+            return self->Close(error == asio::error::eof ? "client disconnected"
+                                                         : "read error: " + error.message());
+        }
+        self->decoder.Feed(self->readBuffer.data(), size);
+        Frame frame;
+        for (;;) {
+            auto result = self->decoder.Next(frame);
+            if (result == FrameDecoder::Result::NeedMore) break;
+            if (result == FrameDecoder::Result::Malformed)
+                return self->Close("malformed frame: " + self->decoder.Error());
+            if (!self->handleFrame(frame)) return;
+        }
+        self->doRead();
+    });
+}
+
+// False when the frame ended the session.
+bool SimSession::handleFrame(Frame& frame) {
+    std::string text(frame.payload.begin(), frame.payload.end());
+    if (frame.type != MessageType::Hello && !greeted) {
+        Close(std::string(FrameCodec::TypeName(frame.type)) + " before the greeting");
+        return false;
+    }
+    switch (frame.type) {
+        case MessageType::Hello:
+            greeted = true;
+            SendReply(frame.requestId, true, "zelvane-sim 1.0");
+            return true;
+        case MessageType::SetApplicationName:
+            server.Log("application name of " + peer + ": " + text);
+            SendReply(frame.requestId, true, "OK");
+            return true;
+        case MessageType::ListObjects: {
+            std::vector<std::string> names, types;
+            for (const SimObject& object : server.Objects()) {
+                names.push_back(object.name);
+                types.push_back(object.type);
+            }
+            std::vector<std::uint8_t> payload;
+            if (!FrameCodec::ObjectListPayload(names, types, payload)) {
+                SendReply(frame.requestId, false, "object list too large");
+                return true;
+            }
+            queueWrite(FrameCodec::Encode(MessageType::ObjectList, frame.requestId, payload));
+            return true;
+        }
+        case MessageType::OpenStream:
+        case MessageType::CloseStream:
+            handleStream(frame.requestId, text, frame.type == MessageType::OpenStream);
+            return true;
+        case MessageType::Command:
+            server.OnCommand(shared_from_this(), frame.requestId, text);
+            return !closed;
+        default:
+            Close(std::string("unexpected message type ") + FrameCodec::TypeName(frame.type));
+            return false;
+    }
+}
+
+void SimSession::handleStream(std::uint32_t requestId, const std::string& name, bool open) {
+    auto objects = server.Objects();
+    bool known = std::any_of(objects.begin(), objects.end(),
+                             [&](const SimObject& object) { return object.name == name; });
+    if (!known) {
+        SendReply(requestId, false, "unknown object \"" + name + "\"");
+        return;
+    }
+    // Both are idempotent: opening an open stream or closing a closed one succeeds.
+    if (open && openStreams.insert(name).second) server.OnStreamCountChange(1);
+    if (!open && openStreams.erase(name) > 0) server.OnStreamCountChange(-1);
+    server.Log(std::string(open ? "stream opened: " : "stream closed: ") + name + " by " + peer);
+    SendReply(requestId, true, "OK");
+}
+
+int SimSession::SendEvent(const VymDataTypes::EventRec& record) {
+    if (closed) return 0;
+    int sent = 0;
+    for (const std::string& name : openStreams) {
+        std::vector<std::uint8_t> payload;
+        if (!FrameCodec::EventBatchPayload(name, std::span(&record, 1), payload)) continue;
+        queueWrite(FrameCodec::Encode(MessageType::EventBatch, 0, payload));
+        ++sent;
+    }
+    return sent;
+}
+
+void SimSession::SendReply(std::uint32_t requestId, bool ok, const std::string& text) {
+    if (closed) return;
+    auto payload = FrameCodec::ReplyPayload(ok, text);
+    if (payload.size() > FrameCodec::kMaxPayload) payload = FrameCodec::ReplyPayload(false, "reply too large");
+    queueWrite(FrameCodec::Encode(MessageType::Reply, requestId, payload));
+}
+
+void SimSession::queueWrite(std::vector<std::uint8_t> frame) {
+    if (closed) return;
+    queuedBytes += frame.size();
+    if (queuedBytes > kMaxQueuedBytes) return Close("client does not read; dropped");
+    writeQueue.push_back(std::move(frame));
+    if (writeQueue.size() == 1) doWrite();
+}
+
+void SimSession::doWrite() {
+    asio::async_write(socket, asio::buffer(writeQueue.front()),
+                      [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                          if (self->closed) return;
+                          if (error) return self->Close("write error: " + error.message());
+                          self->queuedBytes -= self->writeQueue.front().size();
+                          self->writeQueue.pop_front();
+                          if (!self->writeQueue.empty()) self->doWrite();
+                      });
+}
+
+void SimSession::Close(const std::string& reason) {
+    if (closed) return;
+    closed = true;
+    server.OnStreamCountChange(-static_cast<int>(openStreams.size()));
+    openStreams.clear();
+    server.OnSessionEnd();
+    server.Log("client " + peer + " closed: " + reason);
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}

@@ -1,0 +1,116 @@
+// ClientConnection is one TCP connection of the client to a server, from the
+// first resolve to the close. It lives on the library's I/O thread: its handlers
+// keep it alive with shared_from_this and run only there. Request and Close may
+// be called from any thread; Request blocks its caller until the reply, the
+// timeout or the close, whichever comes first. Event batches go to the sink on
+// the I/O thread, in arrival order. Once closed it stays closed; a new
+// connection is a new object.
+#pragma once
+
+#include "wirelace/ClientLog.h"
+#include "wirelace/FrameCodec.h"
+#include "wirelace/FrameDecoder.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace VymWirelace {
+
+// A reply as the I/O thread parsed it.
+struct ReplyMessage {
+    MessageType type = MessageType::Reply;
+    bool ok = false;
+    std::string text;
+    std::vector<std::string> names;  // ObjectList only
+    std::vector<std::string> types;
+};
+
+// The records of one EventBatch frame, still in their frame's payload.
+struct EventBatch {
+    std::uint64_t connectionId = 0;
+    std::string objectName;
+    std::vector<std::uint8_t> payload;
+    std::size_t recordsOffset = 0;
+    int count = 0;
+};
+
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
+public:
+    using BatchSink = std::function<void(EventBatch&&)>;
+    // Called once: true when the greeting was answered, false when the attempt
+    // failed or timed out (the reason is in the log).
+    using ConnectOutcome = std::function<void(bool)>;
+
+    ClientConnection(asio::io_context& io, ClientLog& log, BatchSink sink, std::uint64_t id);
+
+    void Start(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
+               const std::string& greeting, ConnectOutcome outcome);
+    // Sends a request and waits up to timeout for its reply. False when not
+    // connected (at once), when the frame is too large, on timeout or close.
+    bool Request(MessageType type, const std::string& payloadText,
+                 std::chrono::milliseconds timeout, ReplyMessage& reply);
+    // Idempotent. Waiting requests fail at once; the socket closes on the I/O thread.
+    void Close(const std::string& reason, LogSeverity severity);
+
+    bool IsConnected() const { return state.load() == State::Connected; }
+    std::uint64_t Id() const { return id; }
+    const std::string& Peer() const { return peer; }
+
+private:
+    enum class State { Idle, Connecting, Greeting, Connected, Closed };
+    using PendingReply = std::promise<std::optional<ReplyMessage>>;
+
+    // Protocol steps, each on the I/O thread.
+    void doResolve(const std::string& host, const std::string& port);
+    void doConnect(const asio::ip::tcp::resolver::results_type& endpoints);
+    void doGreet();
+    void doRead();
+    void doWrite();
+    void onConnectTimeout(const std::error_code& error);
+    bool handleFrame(Frame& frame);
+    bool handleReply(Frame& frame);
+    void completeRequest(std::uint32_t requestId, ReplyMessage&& reply);
+    void queueWrite(std::vector<std::uint8_t> frame);
+    void closeSocket();
+    void failOnError(const std::error_code& error, const char* step);
+
+    asio::io_context& io;
+    ClientLog& log;
+    BatchSink sink;
+    const std::uint64_t id;
+    std::string peer;  // "host:port", set before Start posts anything
+
+    std::atomic<State> state{State::Idle};
+    ConnectOutcome outcome;  // called once, by whoever moves the state on from Greeting
+    std::atomic<std::uint32_t> nextRequestId{1};
+    std::uint32_t greetingId = 0;
+    std::chrono::milliseconds connectTimeout{0};
+    std::string greeting;
+
+    // I/O thread only.
+    asio::ip::tcp::resolver resolver;
+    asio::ip::tcp::socket socket;
+    asio::steady_timer connectTimer;
+    FrameDecoder decoder;
+    std::array<std::uint8_t, 64 * 1024> readBuffer{};
+    std::deque<std::vector<std::uint8_t>> writeQueue;  // front is in flight
+
+    std::mutex pendingLock;
+    std::map<std::uint32_t, std::shared_ptr<PendingReply>> pendingReplies;  // guarded by pendingLock
+    bool pendingClosed = false;                                              // guarded by pendingLock
+};
+
+}  // namespace VymWirelace

@@ -1,0 +1,90 @@
+// FrameCodec turns protocol messages into frames and frames back into messages:
+// the 12-byte frame header and the payload of every message type, as
+// docs/protocol.md lays them out. Pure functions over bytes, no I/O and no state,
+// so the fuzz target and the tests drive exactly the code the network uses.
+// Safe from any thread.
+#pragma once
+
+#include "client/EventRec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VymWirelace {
+
+enum class MessageType : std::uint8_t {
+    // Client to server; each carries a request id and gets exactly one answer.
+    Hello = 0x01,               // client description text
+    SetApplicationName = 0x02,  // application name text
+    ListObjects = 0x03,         // empty
+    OpenStream = 0x04,          // object name text
+    CloseStream = 0x05,         // object name text
+    Command = 0x06,             // command text
+    // Server to client.
+    Reply = 0x81,       // status byte, then text
+    ObjectList = 0x82,  // the objects with their types
+    EventBatch = 0x83,  // request id 0: records of one open stream
+};
+
+struct FrameHeader {
+    MessageType type = MessageType::Reply;
+    std::uint32_t requestId = 0;
+    std::uint32_t payloadLength = 0;
+};
+
+struct Frame {
+    MessageType type = MessageType::Reply;
+    std::uint32_t requestId = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+class FrameCodec {
+public:
+    static constexpr std::uint8_t kMagic0 = 'W';
+    static constexpr std::uint8_t kMagic1 = 'L';
+    static constexpr std::uint8_t kVersion = 1;
+    static constexpr std::size_t kHeaderSize = 12;
+    static constexpr std::size_t kMaxPayload = 1024 * 1024;
+    static constexpr std::size_t kMaxText = 65535;  // object names, types
+    static constexpr std::size_t kMaxObjects = 4096;
+    static constexpr std::size_t kRecordSize = sizeof(VymDataTypes::EventRec);
+
+    static bool IsKnownType(std::uint8_t type);
+    static const char* TypeName(MessageType type);
+
+    // The whole frame; empty when the payload exceeds kMaxPayload.
+    static std::vector<std::uint8_t> Encode(MessageType type, std::uint32_t requestId,
+                                            std::span<const std::uint8_t> payload);
+    static std::vector<std::uint8_t> EncodeText(MessageType type, std::uint32_t requestId,
+                                                std::string_view text);
+    // bytes: kHeaderSize bytes. False (error filled) for a wrong magic or version,
+    // an unknown type or a payload length above kMaxPayload.
+    static bool DecodeHeader(const std::uint8_t* bytes, FrameHeader& header, std::string& error);
+
+    static std::vector<std::uint8_t> ReplyPayload(bool ok, std::string_view text);
+    static bool ParseReply(std::span<const std::uint8_t> payload, bool& ok, std::string& text,
+                           std::string& error);
+
+    // Names and types parallel by index; false when they differ in number, a text
+    // is longer than kMaxText or there are more than kMaxObjects.
+    static bool ObjectListPayload(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& types,
+                                  std::vector<std::uint8_t>& payload);
+    static bool ParseObjectList(std::span<const std::uint8_t> payload,
+                                std::vector<std::string>& names, std::vector<std::string>& types,
+                                std::string& error);
+
+    // At least one record; false when the batch would not fit a frame.
+    static bool EventBatchPayload(std::string_view objectName,
+                                  std::span<const VymDataTypes::EventRec> records,
+                                  std::vector<std::uint8_t>& payload);
+    // On true the records are count * kRecordSize bytes from payload[recordsOffset].
+    static bool ParseEventBatch(std::span<const std::uint8_t> payload, std::string& objectName,
+                                std::size_t& recordsOffset, int& count, std::string& error);
+};
+
+}  // namespace VymWirelace
