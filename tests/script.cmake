@@ -7,3 +7,7 @@ zelvane_add_test(ScriptTest
 zelvane_add_test(ConfigFileTest
   SOURCES ConfigFileProcessorTest.cpp
   LIBS zelvane_testsupport zelvane_script)
+zelvane_add_test(ZelvaneCheckTest SOURCES ZelvaneCheckTest.cpp LIBS zelvane_testsupport)
+target_compile_definitions(ZelvaneCheckTest PRIVATE
+  ZELVANE_CHECK_PATH="$<TARGET_FILE:zelvane-check>")
+add_dependencies(ZelvaneCheckTest zelvane-check)

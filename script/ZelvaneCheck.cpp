@@ -1,0 +1,119 @@
+// zelvane-check FILE...: loads each configuration file into a fresh event table
+// exactly as the window's Open File does, prints every log line and error box to
+// standard error and, for a file that loaded to its end, the setup as it would
+// be saved (without the date line) to standard output.
+// Exit status: 0 every file loaded, 1 a file stopped at an error, 2 usage error.
+
+#include "client/WirelaceClient.h"
+#include "core/EventProcessor.h"
+#include "core/Latin1.h"
+#include "logging/LogFile.h"
+#include "logging/LogReceiver.h"
+#include "logging/MessageBox.h"
+#include "logging/Utf8.h"
+#include "script/CommandProcessor.h"
+#include "script/ConfigFileProcessor.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kAllLoaded = 0;
+constexpr int kLoadFailed = 1;
+constexpr int kUsageError = 2;
+
+const char* const kUsage =
+    "Usage: zelvane-check [--] FILE...\n"
+    "\n"
+    "Loads each Zelvane configuration file into an empty event table, the way the\n"
+    "window's Open File button does, without connecting to any server.\n"
+    "\n"
+    "  standard error   every log line of the load, and the text of the error box\n"
+    "                   when a file stops at a failing line\n"
+    "  standard output  for each file that loaded to its end (or to -Break), the\n"
+    "                   setup as Save File would write it, without the date line\n"
+    "\n"
+    "Exit status: 0 when every file loaded, 1 when a file could not be opened or\n"
+    "stopped at an error, 2 on a usage error.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  show this text\n"
+    "  --          end of options (for file names that begin with '-')\n";
+
+// Log lines go to standard error as they are written.
+class StandardErrorLog : public LogReceiver {
+public:
+    void AddLogMessage(const std::wstring& line) override {
+        std::fprintf(stderr, "%s\n", ToUtf8(line).c_str());
+    }
+};
+
+// The configuration-file error box, printed instead of shown.
+class StandardErrorBoxes : public MessageBoxPresenter {
+public:
+    void ShowMessageBox(const std::wstring& caption, const std::wstring& text,
+                        MessageBoxIcon) override {
+        std::wstring plain = text;
+        for (size_t found = plain.find(L"\r\n"); found != std::wstring::npos;
+             found = plain.find(L"\r\n", found))
+            plain.replace(found, 2, L"\n");
+        std::fprintf(stderr, "%s:\n%s", ToUtf8(caption).c_str(), ToUtf8(plain).c_str());
+    }
+};
+
+// Loads one file into a fresh table; prints the setup when it loaded. True when it did.
+bool CheckFile(VymWirelace::WirelaceClient& client, const std::wstring& fileName) {
+    EventProcessor eventTable(client);
+    CommandProcessor commandProcessor(eventTable);
+    ConfigFileProcessor configFiles(eventTable, commandProcessor);
+    eventTable.RemoveAllEvents();
+    if (configFiles.ProcessScript(fileName) != 0) return false;
+    std::string bytes;
+    // A table loaded from an 8-bit file converts back without loss.
+    ToLatin1(configFiles.BuildSetupText(std::nullopt), bytes);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::wstring> files;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (!optionsEnded && std::strcmp(argument, "--") == 0) {
+            optionsEnded = true;
+        } else if (!optionsEnded &&
+                   (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)) {
+            std::fputs(kUsage, stdout);
+            return kAllLoaded;
+        } else if (!optionsEnded && argument[0] == '-' && argument[1] != '\0') {
+            std::fprintf(stderr, "zelvane-check: unknown option %s\n\n%s", argument, kUsage);
+            return kUsageError;
+        } else {
+            files.push_back(FromUtf8(argument));
+        }
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "zelvane-check: no configuration file named\n\n%s", kUsage);
+        return kUsageError;
+    }
+
+    StandardErrorLog log;
+    StandardErrorBoxes boxes;
+    LogFile::SetReceiver(&log);
+    MessageBox::Install(&boxes);
+    VymWirelace::WirelaceClient client;
+    int status = kAllLoaded;
+    for (const std::wstring& file : files) {
+        if (!CheckFile(client, file)) status = kLoadFailed;
+    }
+    MessageBox::Install(nullptr);
+    LogFile::SetReceiver(nullptr);
+    return status;
+}
