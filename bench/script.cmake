@@ -1,0 +1,1 @@
+zelvane_add_benchmark(bench_script SOURCES ScriptBench.cpp LIBS zelvane_script)
