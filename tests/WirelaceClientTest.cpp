@@ -1,0 +1,406 @@
+#include "client/WirelaceClient.h"
+
+#include "client/WirelaceWrappers.h"
+#include "simulator/SimServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using VymDataTypes::EventRec;
+using VymWirelace::WirelaceClient;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Keeps what the callback received; optionally runs a hook inside the callback.
+struct Recorder {
+    std::mutex lock;
+    std::vector<EventRec> records;
+    std::vector<std::wstring> names;
+    std::atomic<int> calls{0};
+    std::function<void(const EventRec&)> hook;
+
+    static void Callback(void* context, EventRec* records, int count, const wchar_t* name) {
+        auto* self = static_cast<Recorder*>(context);
+        {
+            std::lock_guard guard(self->lock);
+            for (int i = 0; i < count; ++i) {
+                self->records.push_back(records[i]);
+                self->names.emplace_back(name);
+            }
+        }
+        self->calls += 1;
+        if (self->hook) {
+            for (int i = 0; i < count; ++i) self->hook(records[i]);
+        }
+    }
+    std::size_t Count() {
+        std::lock_guard guard(lock);
+        return records.size();
+    }
+    std::vector<EventRec> Records() {
+        std::lock_guard guard(lock);
+        return records;
+    }
+};
+
+class WirelaceClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+        client.SetTimeouts(3000, 5000);
+        client.SetLogFileName(logFile.c_str());
+        client.SetCallbackFunctionEV(&Recorder::Callback, &recorder);
+    }
+
+    std::wstring Address() const { return L"127.0.0.1:" + std::to_wstring(server.Port()); }
+    void Connect() { ASSERT_TRUE(client.ConnectToServer(Address().c_str(), true)); }
+    std::string Log() const { return ReadFileBytes(temp.Path() / "wirelace.txt"); }
+
+    TempDir temp;
+    std::wstring logFile = temp.File("wirelace.txt");
+    SimServer server;
+    Recorder recorder;
+    WirelaceClient client;  // declared last: goes first
+};
+
+TEST_F(WirelaceClientTest, DiscoveryReturnsTheObjectsInOrderAndEveryBufferComesBack) {
+    std::vector<SimObject> objects{{"SimAcq1", "AcqSourceEnt"}, {"Events", "EventAcqEnt"},
+                                   {"Events2", "EventAcqEnt"},  {"Lower", "eventacqent"},
+                                   {"Caf\xC3\xA9", "EventAcqEnt"}};
+    server.SetObjects(objects);
+    Connect();
+    std::vector<std::wstring> names, types;
+    ASSERT_TRUE(GetDASObjectsAndTypes(client, names, types));
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"SimAcq1", L"Events", L"Events2", L"Lower", L"Caf\u00e9"}));
+    EXPECT_EQ(types, (std::vector<std::wstring>{L"AcqSourceEnt", L"EventAcqEnt", L"EventAcqEnt",
+                                                 L"eventacqent", L"EventAcqEnt"}));
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+
+    wchar_t** nameArray = nullptr;
+    wchar_t** typeArray = nullptr;
+    int count = -1;
+    ASSERT_TRUE(client.GetDASObjectsAndTypesInternal(&nameArray, &typeArray, &count));
+    ASSERT_EQ(count, 5);
+    EXPECT_EQ(client.OutstandingBuffers(), 2 + 2 * count);
+    for (int i = 0; i < count; ++i) {
+        client.FreeArray(nameArray[i]);
+        client.FreeArray(typeArray[i]);
+    }
+    client.FreeArray(nameArray);
+    client.FreeArray(typeArray);
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
+TEST_F(WirelaceClientTest, EmptyObjectListAndVersionAlsoBalanceFreeArray) {
+    server.SetObjects({});
+    Connect();
+    std::vector<std::wstring> names{L"stale"}, types{L"stale"};
+    ASSERT_TRUE(GetDASObjectsAndTypes(client, names, types));
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(types.empty());
+    EXPECT_FALSE(GetClientVersionString(client).empty());
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
+TEST_F(WirelaceClientTest, OpenAndCloseAnEventStream) {
+    Connect();
+    EXPECT_TRUE(client.SetApplicationName(L"Zelvane"));
+    ASSERT_TRUE(client.OpenStream(L"Events"));
+    EXPECT_EQ(server.OpenStreamCount(), 1);
+    EXPECT_TRUE(client.OpenStream(L"Events"));  // again: still one stream
+    EXPECT_EQ(server.OpenStreamCount(), 1);
+    ASSERT_TRUE(client.CloseStream(L"Events"));
+    EXPECT_EQ(server.OpenStreamCount(), 0);
+    EXPECT_TRUE(client.CloseStream(L"Events"));  // closing a closed stream is no error
+    EXPECT_FALSE(client.OpenStream(L"NoSuchObject"));
+    EXPECT_FALSE(client.OpenStream(L""));
+    EXPECT_EQ(server.OpenStreamCount(), 0);
+    EXPECT_NE(Log().find("NoSuchObject"), std::string::npos);
+}
+
+struct InjectedEvent {
+    std::string command;   // sent as "-SimulateEvent ..." when not empty, else EmitEvent
+    std::string text;      // as emitted
+    std::uint16_t id;
+    std::uint16_t ttl;
+    std::string expected;  // eventString bytes in the record
+};
+
+TEST_F(WirelaceClientTest, InjectedEventsReachTheCallbackAsRecords) {
+    const std::vector<InjectedEvent> events{
+        {"", "TrialStart", 1, 0, "TrialStart"},
+        {"", "Reward", 65535, 65535, "Reward"},
+        {"", "Caf\xC3\xA9", 3, 4, "Caf\xE9"},  // UTF-8 in, ISO 8859-1 in the record
+        {"", std::string(200, 'x'), 5, 6, std::string(127, 'x')},
+        {"-SimulateEvent \"Trial End\" 7 8", "", 7, 8, "Trial End"},
+        {"-simulateevent Lick 9 10", "", 9, 10, "Lick"},
+    };
+    Connect();
+    ASSERT_TRUE(client.OpenStream(L"Events"));
+    auto before = std::chrono::system_clock::now();
+    for (const InjectedEvent& event : events) {
+        if (event.command.empty()) {
+            server.EmitEvent(event.text, event.id, event.ttl);
+        } else {
+            std::wstring reply;
+            ASSERT_TRUE(SendCommand(client, std::wstring(event.command.begin(), event.command.end()), reply));
+            EXPECT_EQ(reply.rfind(L"OK", 0), 0u) << std::string(reply.begin(), reply.end());
+        }
+        ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= static_cast<std::size_t>(&event - &events[0] + 1); }));
+    }
+    auto records = recorder.Records();
+    ASSERT_EQ(records.size(), events.size());
+    std::uint64_t earliest = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 before.time_since_epoch()).count() - 1000;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        static_assert(sizeof(records[i]) == 184);
+        EXPECT_EQ(records[i].eventID, events[i].id);
+        EXPECT_EQ(records[i].ttlValue, events[i].ttl);
+        EXPECT_EQ(std::string(records[i].eventString, strnlen(records[i].eventString, 128)),
+                  events[i].expected);
+        EXPECT_GE(records[i].timeStamp, earliest);
+        EXPECT_EQ(recorder.names[i], L"Events");
+    }
+}
+
+TEST_F(WirelaceClientTest, RecordsOfAStreamNotOpenedAreNotDelivered) {
+    Connect();
+    server.EmitEvent("Ignored", 1, 1);
+    ASSERT_TRUE(client.OpenStream(L"Events2"));
+    server.EmitEvent("Seen", 2, 2);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count() == 1; }));
+    std::this_thread::sleep_for(50ms);
+    auto records = recorder.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_STREQ(records[0].eventString, "Seen");
+    EXPECT_EQ(recorder.names[0], L"Events2");
+}
+
+TEST_F(WirelaceClientTest, EightThreadsSendingAThousandCommandsEachGetTheirOwnReplies) {
+    Connect();
+    constexpr int kThreads = 8, kCommands = 1000;
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCommands; ++i) {
+                std::wstring command = L"-Mark thread " + std::to_wstring(t) + L" command " + std::to_wstring(i);
+                std::wstring reply;
+                if (!SendCommand(client, command, reply)) {
+                    ++failed;
+                } else if (reply != L"OK: " + command) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(server.CommandCount(), static_cast<std::size_t>(kThreads * kCommands));
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
+TEST_F(WirelaceClientTest, SendingWhileNotConnectedFailsAtOnce) {
+    std::wstring reply = L"stale";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendCommand(client, L"-Anything", reply));
+    EXPECT_TRUE(reply.empty());
+    Connect();
+    EXPECT_TRUE(SendCommand(client, L"-Anything", reply));
+    EXPECT_TRUE(client.DisconnectFromServer());
+    auto afterDisconnect = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendCommand(client, L"-Anything", reply));
+    EXPECT_FALSE(client.OpenStream(L"Events"));
+    std::vector<std::wstring> names, types;
+    EXPECT_FALSE(GetDASObjectsAndTypes(client, names, types));
+    auto end = std::chrono::steady_clock::now();
+    EXPECT_LT(end - afterDisconnect, 500ms);
+    EXPECT_LT(end - start, 3s);
+    EXPECT_EQ(server.CommandCount(), 1u);
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
+TEST_F(WirelaceClientTest, ReconnectsAfterADisconnect) {
+    for (int round = 0; round < 3; ++round) {
+        Connect();
+        std::wstring reply;
+        EXPECT_TRUE(SendCommand(client, L"-Round", reply));
+        EXPECT_TRUE(client.DisconnectFromServer());
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.SessionCount() == 0; }));
+}
+
+TEST_F(WirelaceClientTest, ConnectingWhereNothingListensFails) {
+    unsigned short freePort;
+    {
+        SimServer probe;
+        std::string error;
+        ASSERT_TRUE(probe.Start("127.0.0.1", 0, error));
+        freePort = probe.Port();
+    }
+    client.SetTimeouts(2000, 2000);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.ConnectToServer((L"127.0.0.1:" + std::to_wstring(freePort)).c_str(), true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_NE(Log().find("Error connecting"), std::string::npos) << Log();
+    std::wstring reply;
+    EXPECT_FALSE(SendCommand(client, L"-Anything", reply));
+}
+
+TEST_F(WirelaceClientTest, ServerNameForms) {
+    struct NameCase {
+        std::wstring name;
+        bool connects;
+    };
+    std::wstring port = std::to_wstring(server.Port());
+    const std::vector<NameCase> cases{
+        {L"127.0.0.1:" + port, true}, {L"localhost:" + port, true}, {L"", false},
+        {L":" + port, false},         {L"127.0.0.1:", false},        {L"127.0.0.1:99999", false},
+        {L"127.0.0.1:12ab", false},   {L"[127.0.0.1", false},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.ConnectToServer(c.name.c_str(), true), c.connects);
+        if (!c.connects) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        }
+        client.DisconnectFromServer();
+    }
+    EXPECT_NE(Log().find("invalid server name"), std::string::npos);
+}
+
+TEST_F(WirelaceClientTest, AServerNameWithoutPortUsesTheDefaultPort) {
+    EXPECT_EQ(WirelaceClient::kDefaultPort, 7313);
+    SimServer onDefault;
+    std::string error;
+    if (!onDefault.Start("127.0.0.1", WirelaceClient::kDefaultPort, error)) GTEST_SKIP() << error;
+    EXPECT_TRUE(client.ConnectToServer(L"127.0.0.1", true));
+    EXPECT_EQ(onDefault.SessionCount(), 1);
+}
+
+TEST_F(WirelaceClientTest, ConnectWithoutWaitingBecomesConnected) {
+    ASSERT_TRUE(client.ConnectToServer(Address().c_str(), false));
+    std::wstring reply;
+    EXPECT_TRUE(WaitUntil([&] { return SendCommand(client, L"-Ready", reply); }));
+}
+
+TEST_F(WirelaceClientTest, NoCallbackAfterCloseStreamOrDisconnectReturns) {
+    for (bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect ? "DisconnectFromServer" : "CloseStream");
+        Connect();
+        ASSERT_TRUE(client.OpenStream(L"Events"));
+        std::atomic<bool> closed{false}, stopEmitting{false};
+        std::atomic<int> late{0};
+        recorder.hook = [&](const EventRec&) {
+            if (closed) ++late;
+            std::this_thread::sleep_for(100us);  // a slow callback widens the window
+        };
+        std::thread emitter([&] {
+            while (!stopEmitting) {
+                server.EmitEvent("Flood", 1, 0);
+                std::this_thread::sleep_for(20us);
+            }
+        });
+        ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > 200; }));
+        if (disconnect) {
+            EXPECT_TRUE(client.DisconnectFromServer());
+        } else {
+            EXPECT_TRUE(client.CloseStream(L"Events"));
+        }
+        closed = true;
+        std::this_thread::sleep_for(200ms);
+        stopEmitting = true;
+        emitter.join();
+        EXPECT_EQ(late.load(), 0);
+        recorder.hook = nullptr;
+        client.DisconnectFromServer();
+    }
+}
+
+TEST_F(WirelaceClientTest, TheCallbackMayCloseItsOwnStream) {
+    Connect();
+    ASSERT_TRUE(client.OpenStream(L"Events"));
+    std::atomic<int> closes{0};
+    std::atomic<bool> closedResult{false};
+    recorder.hook = [&](const EventRec&) {
+        if (closes++ == 0) closedResult = client.CloseStream(L"Events");
+    };
+    for (int i = 0; i < 50; ++i) server.EmitEvent("Once", 1, 0);
+    ASSERT_TRUE(WaitUntil([&] { return server.OpenStreamCount() == 0; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(closedResult.load());
+    EXPECT_EQ(recorder.calls.load(), 1);
+    recorder.hook = nullptr;
+}
+
+TEST_F(WirelaceClientTest, DestroyingTheClientWhileStreamingAndSendingIsClean) {
+    auto doomed = std::make_unique<WirelaceClient>();
+    doomed->SetLogFileName(temp.File("doomed.txt").c_str());
+    doomed->SetCallbackFunctionEV(&Recorder::Callback, &recorder);
+    ASSERT_TRUE(doomed->ConnectToServer(Address().c_str(), true));
+    ASSERT_TRUE(doomed->OpenStream(L"Events"));
+    std::atomic<bool> stopEmitting{false};
+    std::thread emitter([&] {
+        while (!stopEmitting) {
+            server.EmitEvent("Flood", 1, 0);
+            std::this_thread::sleep_for(20us);
+        }
+    });
+    // Senders run freely for a while, then the server holds its replies so that
+    // every sender is inside SendCommand when the client goes.
+    constexpr int kThreads = 8;
+    std::atomic<int> sent{0}, failures{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            std::wstring reply;
+            for (int i = 0;; ++i) {
+                if (!SendCommand(*doomed, L"-Busy " + std::to_wstring(t) + L" " + std::to_wstring(i), reply)) {
+                    ++failures;
+                    return;  // the client is going; no call after this one
+                }
+                ++sent;
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sent.load() > 500 && recorder.Count() > 100; }));
+    server.SetHoldReplies(true);
+    ASSERT_TRUE(WaitUntil([&] { return server.HeldReplyCount() == kThreads; }));
+    auto start = std::chrono::steady_clock::now();
+    doomed.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(failures.load(), kThreads);
+    std::size_t delivered = recorder.Count();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(recorder.Count(), delivered);
+    stopEmitting = true;
+    emitter.join();
+    server.SetHoldReplies(false);
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+# The client library and the server simulator: the frame codec alone, the real
+# client against the real simulator core on a free loopback port, the client
+# against misbehaving raw servers, and the zelvane-sim command itself.
+zelvane_add_test(WirelaceFrameTest SOURCES WirelaceFrameTest.cpp LIBS wirelace)
+zelvane_add_test(WirelaceClientTest SOURCES WirelaceClientTest.cpp
+  LIBS wirelace zelvane_client zelvane_simcore zelvane_testsupport)
