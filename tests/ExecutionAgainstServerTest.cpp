@@ -1,0 +1,144 @@
+#include "core/EventProcessor.h"
+
+#include "core/EventCallback.h"
+#include "simulator/SimServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The whole road of an event: a simulator on a free loopback port, the real client
+// connected to it with the table's callback registered, and the table's workers
+// sending through that client.
+struct ServerFixture : ::testing::Test {
+    SimServer server;
+    VymWirelace::WirelaceClient client;
+    EventProcessor table{client};
+    LogCapture log;
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+        client.SetCallbackFunctionEV(EventCallback, &table);
+        const std::wstring name = L"127.0.0.1:" + std::to_wstring(server.Port());
+        ASSERT_TRUE(client.ConnectToServer(name.c_str(), true));
+    }
+    void TearDown() override {
+        client.CloseStream(L"Events");
+        client.DisconnectFromServer();
+    }
+
+    void Match(int times = 1) {
+        VymDataTypes::EventRec record{};
+        for (int i = 0; i < times; ++i) table.ProcessEventRecords(&record, 1);
+    }
+    std::vector<std::string> ReceivedCommands() const {
+        std::vector<std::string> texts;
+        for (const ReceivedCommand& command : server.Commands()) texts.push_back(command.text);
+        return texts;
+    }
+    size_t CompleteRuns() const {
+        const std::vector<std::wstring> messages = log.Messages(LOG_NOTICE);
+        return static_cast<size_t>(
+            std::count(messages.begin(), messages.end(), L"Response execution complete"));
+    }
+};
+
+using ExecutionAgainstServerTest = ServerFixture;
+
+TEST_F(ExecutionAgainstServerTest, CommandsArriveInListOrderAndUnchanged) {
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    const std::vector<std::wstring> commands = {L"-StartRecording ", L"-delay 10 ",
+                                                L"-SetMark  \"trial  1\"  7 ", L"-StopRecording"};
+    for (const std::wstring& command : commands) ASSERT_EQ(table.AddResponse(0, command), 0);
+    Match();
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 1; }));
+    EXPECT_EQ(ReceivedCommands(), (std::vector<std::string>{"-StartRecording ", "-SetMark  \"trial  1\"  7 ",
+                                                            "-StopRecording"}));
+    EXPECT_TRUE(log.Contains(L"Command: -StartRecording  was successfully sent.  reply: OK: -StartRecording "));
+    EXPECT_TRUE(log.Messages(LOG_ERROR).empty());
+}
+
+TEST_F(ExecutionAgainstServerTest, ThreeMatchesGiveThreeCompleteRunsInARow) {
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-A"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-delay 30"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-B"), 0);
+    Match(3);
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 3; }));
+    // Runs of one event never overlap: each run's commands come before the next run's.
+    EXPECT_EQ(ReceivedCommands(), (std::vector<std::string>{"-A", "-B", "-A", "-B", "-A", "-B"}));
+    EXPECT_TRUE(WaitFor([&] { return table.GetPendingRuns(0) == 0; }));
+}
+
+TEST_F(ExecutionAgainstServerTest, ListsOfDifferentEventsRunAtTheSameTime) {
+    for (const wchar_t* name : {L"slow", L"fast"}) ASSERT_EQ(table.AddEvent(name, L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-delay 500"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-SlowDone"), 0);
+    ASSERT_EQ(table.AddResponse(1, L"-FastDone"), 0);
+    VymDataTypes::EventRec slow{}, fast{};
+    std::strcpy(slow.eventString, "slow");
+    std::strcpy(fast.eventString, "fast");
+    table.ProcessEventRecords(&slow, 1);
+    table.ProcessEventRecords(&fast, 1);
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 2; }));
+    EXPECT_EQ(ReceivedCommands(), (std::vector<std::string>{"-FastDone", "-SlowDone"}));
+}
+
+TEST_F(ExecutionAgainstServerTest, RemovingAnEventDuringAPauseSendsNothingMore) {
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-Before"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-delay 60000"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-After"), 0);
+    Match(2);
+    ASSERT_TRUE(WaitFor([&] { return server.CommandCount() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(table.RemoveAllEvents(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ReceivedCommands(), std::vector<std::string>{"-Before"});
+    EXPECT_EQ(CompleteRuns(), 0u);
+}
+
+TEST_F(ExecutionAgainstServerTest, EventFromTheServerRunsTheMatchingList) {
+    ASSERT_EQ(table.AddEvent(L"TrialStart", L"1", L""), 0);
+    ASSERT_EQ(table.AddEvent(L"Reward", L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-Trial"), 0);
+    ASSERT_EQ(table.AddResponse(1, L"-Reward"), 0);
+    ASSERT_TRUE(client.OpenStream(L"Events"));
+    ASSERT_TRUE(WaitFor([&] { return server.OpenStreamCount() == 1; }));
+    server.EmitEvent("trialstart", 1, 5);
+    server.EmitEvent("TrialStart", 2, 5);  // another ID: no match
+    server.EmitEvent("Reward", 9, 9);
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 2; }));
+    std::vector<std::string> received = ReceivedCommands();
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"-Reward", "-Trial"}));
+    const std::vector<std::wstring> matches = log.Messages(LOG_NOTICE);
+    EXPECT_EQ(std::count_if(matches.begin(), matches.end(),
+                            [](const std::wstring& m) { return m.rfind(L"Event Match Found", 0) == 0; }),
+              2);
+}
+
+TEST_F(ExecutionAgainstServerTest, LostServerMakesEachSendFailAndRunsStillComplete) {
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-One"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-Two"), 0);
+    server.Stop();
+    Match();
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 1; }, 30s));
+    EXPECT_EQ(log.Messages(LOG_ERROR),
+              (std::vector<std::wstring>{
+                  L"Error sending command: -One, please see the Wirelace logfile for more information",
+                  L"Error sending command: -Two, please see the Wirelace logfile for more information"}));
+}
+
+}  // namespace
