@@ -76,6 +76,7 @@ int FormatCmdLine::OpenFileCfg(const std::wstring& name) {
     }
     lineNumber = 0;
     variables.clear();
+    storeLength = 0;
     endOfFileMarkSeen = false;
     readFailed = false;
     fileName = name;
@@ -267,37 +268,15 @@ int FormatCmdLine::ProcessVariableLine(const std::wstring& line) {
         }
         value = referenced->value;
     }
-    if (op == L"=") {
-        if (variable) {
-            variable->value = std::move(value);
-        } else {
-            variables.push_back({name, std::move(value)});
-        }
-        return 0;
-    }
+    if (op == L"=") return StoreValue(variable, name, std::move(value));
     if (!variable) {
         LogError(
             L"FormatCmdLine::ProcessVariableLine() - Error, Invalid Syntax, Attempting to modify a "
             L"variable that does not exist.");
         return -1;
     }
-    if (op == L":=") {
-        if (variable->value.size() + value.size() > kMaximumTextLength) {
-            LogError(ComposeMessage(
-                L"FormatCmdLine::ProcessVariableLine() - Error, the value of variable %s would "
-                L"exceed %d characters.",
-                name, static_cast<int>(kMaximumTextLength)));
-            return -1;
-        }
-        variable->value += value;
-        return 0;
-    }
-    return ApplyArithmetic(*variable, op, value);
-}
-
-int FormatCmdLine::ApplyArithmetic(ScriptVariable& variable, const std::wstring& op,
-                                   const std::wstring& value) {
-    const float stored = ReadVariableNumber(variable.value);
+    if (op == L":=") return StoreValue(variable, name, variable->value + value);
+    const float stored = ReadVariableNumber(variable->value);
     const float operand = ReadVariableNumber(value);
     float result = 0.0f;
     if (op == L"+=") {
@@ -309,6 +288,31 @@ int FormatCmdLine::ApplyArithmetic(ScriptVariable& variable, const std::wstring&
     } else {
         result = stored / operand;  // a zero divisor gives inf, -inf or nan
     }
-    variable.value = FormatVariableNumber(result);
+    return StoreValue(variable, name, FormatVariableNumber(result));
+}
+
+int FormatCmdLine::StoreValue(ScriptVariable* variable, const std::wstring& name,
+                              std::wstring value) {
+    const size_t oldLength = variable ? variable->value.size() : 0;
+    if (value.size() > kMaximumTextLength) {
+        LogError(ComposeMessage(
+            L"FormatCmdLine::ProcessVariableLine() - Error, the value of variable %s would "
+            L"exceed %d characters.",
+            name, static_cast<int>(kMaximumTextLength)));
+        return -1;
+    }
+    if (storeLength - oldLength + value.size() > kMaximumStoreLength) {
+        LogError(ComposeMessage(
+            L"FormatCmdLine::ProcessVariableLine() - Error, the variables of this script would "
+            L"exceed %d characters in all.",
+            static_cast<int>(kMaximumStoreLength)));
+        return -1;
+    }
+    storeLength = storeLength - oldLength + value.size();
+    if (variable) {
+        variable->value = std::move(value);
+    } else {
+        variables.push_back({name, std::move(value)});
+    }
     return 0;
 }

@@ -28,6 +28,9 @@ public:
     // (in characters) is refused: ":=" can double a value on every line, and a
     // chain of variables can multiply a line's length at every step.
     static constexpr size_t kMaximumTextLength = 1024 * 1024;
+    // All values of the store together hold at most this many characters: a
+    // line as short as "%B = %A" copies a value of the longest length.
+    static constexpr size_t kMaximumStoreLength = 16 * kMaximumTextLength;
 
     FormatCmdLine() = default;
     virtual ~FormatCmdLine() = default;
@@ -80,8 +83,9 @@ private:
     // would exceed kMaximumTextLength (line unchanged).
     int SubstituteVariables(std::wstring& line) const;
     ScriptVariable* FindVariable(const std::wstring& name);
-    int ApplyArithmetic(ScriptVariable& variable, const std::wstring& op,
-                        const std::wstring& value);
+    // Stores value in variable (nullptr: a new variable name), or refuses with
+    // -1 when a length limit would be passed.
+    int StoreValue(ScriptVariable* variable, const std::wstring& name, std::wstring value);
     bool IsReturned(LineType type) const;
 
     bool returnCommandLines = false;
@@ -91,6 +95,7 @@ private:
     int lineNumber = 0;
     std::unique_ptr<std::FILE, FileCloser> inputFile;
     std::vector<ScriptVariable> variables;
+    size_t storeLength = 0;  // characters of all values in `variables`
     std::vector<std::wstring> arguments;
     std::wstring fileName;
     // Set by a byte 0x1A: the rest of the file is not read.

@@ -191,6 +191,22 @@ TEST(ScriptVariableStore, ValueGrowthIsCapped) {
                                                   L"characters."});
 }
 
+TEST(ScriptVariableStore, StoreSizeIsCapped) {
+    LogCapture capture;
+    FormatCmdLine reader;
+    ASSERT_EQ(reader.ProcessVariableLine(L"%A = x"), 0);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(reader.ProcessVariableLine(L"%A := %A"), 0);
+    int copies = 0;
+    while (reader.ProcessVariableLine(L"%B" + std::to_wstring(copies) + L" = %A") == 0) ++copies;
+    EXPECT_EQ(copies, 15);
+    EXPECT_EQ(capture.Messages(LOG_ERROR),
+              std::vector<std::wstring>{kPrefix + L"the variables of this script would exceed "
+                                                  L"16777216 characters in all."});
+    // Replacing a value counts only the difference.
+    EXPECT_EQ(reader.ProcessVariableLine(L"%B0 = y"), 0);
+    EXPECT_EQ(reader.ProcessVariableLine(L"%B0 = %A"), 0);
+}
+
 TEST(ScriptVariableStore, SubstitutedLineLengthIsCapped) {
     LogCapture capture;
     FormatCmdLine reader;
