@@ -4,3 +4,5 @@
 zelvane_add_test(WirelaceFrameTest SOURCES WirelaceFrameTest.cpp LIBS wirelace)
 zelvane_add_test(WirelaceClientTest SOURCES WirelaceClientTest.cpp
   LIBS wirelace zelvane_client zelvane_simcore zelvane_testsupport)
+zelvane_add_test(WirelaceRobustnessTest SOURCES WirelaceRobustnessTest.cpp
+  LIBS wirelace zelvane_client zelvane_testsupport)

@@ -1,0 +1,272 @@
+#include "client/WirelaceClient.h"
+
+#include "client/WirelaceWrappers.h"
+#include "tests/support/TempDir.h"
+#include "wirelace/FrameCodec.h"
+
+#include <asio.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using VymWirelace::FrameCodec;
+using VymWirelace::FrameHeader;
+using VymWirelace::MessageType;
+using VymWirelace::WirelaceClient;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using asio::ip::tcp;
+
+struct RawFrame {
+    MessageType type = MessageType::Reply;
+    std::uint32_t requestId = 0;
+    std::string payload;
+};
+
+bool ReadFrame(tcp::socket& socket, RawFrame& frame) {
+    std::uint8_t header[FrameCodec::kHeaderSize];
+    std::error_code error;
+    asio::read(socket, asio::buffer(header), error);
+    FrameHeader decoded;
+    std::string reason;
+    if (error || !FrameCodec::DecodeHeader(header, decoded, reason)) return false;
+    frame.type = decoded.type;
+    frame.requestId = decoded.requestId;
+    frame.payload.resize(decoded.payloadLength);
+    asio::read(socket, asio::buffer(frame.payload), error);
+    return !error;
+}
+
+void Write(tcp::socket& socket, const Bytes& bytes) {
+    std::error_code ignored;
+    asio::write(socket, asio::buffer(bytes), ignored);
+}
+
+void Reply(tcp::socket& socket, std::uint32_t requestId, const std::string& text) {
+    Write(socket, FrameCodec::Encode(MessageType::Reply, requestId, FrameCodec::ReplyPayload(true, text)));
+}
+
+bool AnswerGreeting(tcp::socket& socket) {
+    RawFrame hello;
+    if (!ReadFrame(socket, hello) || hello.type != MessageType::Hello) return false;
+    Reply(socket, hello.requestId, "raw test server");
+    return true;
+}
+
+Bytes Header(std::uint8_t type, std::uint32_t id, std::uint32_t length) {
+    Bytes frame = FrameCodec::Encode(MessageType::Reply, id, {});
+    frame[3] = type;
+    for (int i = 0; i < 4; ++i) frame[8 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    return frame;
+}
+
+// A TCP server written for one test: it accepts one client and runs the given
+// behaviour on the blocking socket, then reads until the client goes.
+class RawServer {
+public:
+    using Behaviour = std::function<void(tcp::socket&)>;
+
+    explicit RawServer(Behaviour behaviour)
+        : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          port(acceptor.local_endpoint().port()) {
+        thread = std::thread([this, behaviour] {
+            tcp::socket socket(io);
+            std::error_code error;
+            acceptor.accept(socket, error);
+            if (error || stopping) return;
+            behaviour(socket);
+            char sink[4096];
+            while (socket.is_open() && !error) socket.read_some(asio::buffer(sink), error);
+        });
+    }
+    ~RawServer() {
+        stopping = true;
+        tcp::socket poke(io);  // wakes an accept that nobody answered
+        std::error_code ignored;
+        poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ignored);
+        thread.join();
+    }
+    std::wstring Address() const { return L"127.0.0.1:" + std::to_wstring(port); }
+
+private:
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    unsigned short port;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+class RobustnessTest : public ::testing::Test {
+protected:
+    std::string Log() const { return ReadFileBytes(temp.Path() / "wirelace.txt"); }
+
+    TempDir temp;
+};
+
+TEST_F(RobustnessTest, AServerThatNeverAnswersTheGreetingFailsTheConnectWithinItsTimeout) {
+    RawServer server([](tcp::socket&) {});
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetTimeouts(500, 500);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.ConnectToServer(server.Address().c_str(), true));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 400ms);
+    EXPECT_LT(elapsed, 2s);
+    EXPECT_NE(Log().find("did not answer the greeting"), std::string::npos) << Log();
+}
+
+TEST_F(RobustnessTest, AServerThatNeverRepliesFailsTheCommandWithinTheReplyTimeout) {
+    RawServer server([](tcp::socket& socket) {
+        AnswerGreeting(socket);
+        RawFrame command;
+        ReadFrame(socket, command);  // and never a word
+    });
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetTimeouts(2000, 500);
+    ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
+    std::wstring reply;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendCommand(client, L"-Hello", reply));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 450ms);
+    EXPECT_LT(elapsed, 2s);
+    EXPECT_NE(Log().find("No reply from"), std::string::npos) << Log();
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
+TEST_F(RobustnessTest, AReplyAfterTheTimeoutIsDroppedAndTheConnectionStays) {
+    RawServer server([](tcp::socket& socket) {
+        AnswerGreeting(socket);
+        RawFrame command;
+        ReadFrame(socket, command);
+        std::this_thread::sleep_for(600ms);
+        Reply(socket, command.requestId, "too late");
+        if (ReadFrame(socket, command)) Reply(socket, command.requestId, "in time");
+    });
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetTimeouts(2000, 300);
+    ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
+    std::wstring reply;
+    EXPECT_FALSE(SendCommand(client, L"-First", reply));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(SendCommand(client, L"-Second", reply));
+    EXPECT_EQ(reply, L"in time");
+    EXPECT_NE(Log().find("arrived after its caller stopped waiting"), std::string::npos) << Log();
+}
+
+struct BadServerCase {
+    const char* name;
+    Bytes answer;         // sent in answer to the first command
+    bool closeAfter;      // then the server closes its end
+    const char* logPart;  // expected in the client's log
+};
+
+class BadServerCases : public RobustnessTest, public ::testing::WithParamInterface<BadServerCase> {};
+
+// The call fails well before the reply timeout, the client is disconnected, and
+// its log says why.
+TEST_P(BadServerCases, DisconnectCleanlyWithALogLine) {
+    const BadServerCase& c = GetParam();
+    RawServer server([&c](tcp::socket& socket) {
+        AnswerGreeting(socket);
+        RawFrame command;
+        if (!ReadFrame(socket, command)) return;
+        Bytes answer = c.answer;
+        if (answer.size() >= 8 && answer[0] == 'W' && answer[1] == 'L') {
+            for (int i = 0; i < 4; ++i) answer[4 + i] = static_cast<std::uint8_t>(command.requestId >> (8 * i));
+        }
+        Write(socket, answer);
+        if (c.closeAfter) {
+            std::error_code ignored;
+            socket.close(ignored);
+        }
+    });
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetTimeouts(2000, 10000);
+    ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
+    std::wstring reply;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendCommand(client, L"-Go", reply));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    auto afterwards = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendCommand(client, L"-Again", reply));
+    EXPECT_LT(std::chrono::steady_clock::now() - afterwards, 100ms);
+    EXPECT_NE(Log().find(c.logPart), std::string::npos) << Log();
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
+Bytes WithPayload(MessageType type, Bytes payload) { return FrameCodec::Encode(type, 0, payload); }
+
+Bytes Truncated(Bytes bytes, std::size_t keep) {
+    bytes.resize(keep);
+    return bytes;
+}
+
+Bytes BatchWithCount(std::uint32_t count, std::size_t recordBytes) {
+    Bytes payload{1, 0, 'E'};
+    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+    payload.resize(payload.size() + recordBytes);
+    return WithPayload(MessageType::EventBatch, payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadServerCases,
+    ::testing::Values(
+        BadServerCase{"Garbage", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e', '!', '!'},
+                      false, "bad frame magic"},
+        BadServerCase{"OversizedLength", Header(0x81, 0, 0xFFFFFFF0u), false, "oversized frame"},
+        BadServerCase{"JustOverTheLimit", Header(0x81, 0, FrameCodec::kMaxPayload + 1), false,
+                      "oversized frame"},
+        BadServerCase{"UnknownMessageType", Header(0x55, 0, 0), false, "unknown message type 85"},
+        BadServerCase{"ClosedMidHeader", Bytes{'W', 'L', 1, 0x81, 0}, true, "in the middle of a frame"},
+        BadServerCase{"ClosedMidPayload",
+                      Truncated(WithPayload(MessageType::Reply, Bytes(100, 0)), 40), true,
+                      "in the middle of a frame"},
+        BadServerCase{"ClosedBeforeReplying", Bytes{}, true, "closed the connection"},
+        BadServerCase{"ReplyWithUnknownStatus", WithPayload(MessageType::Reply, Bytes{9, 'x'}), false,
+                      "Malformed Reply"},
+        BadServerCase{"EventBatchShortOfItsCount", BatchWithCount(2, 184), false,
+                      "Malformed event batch"},
+        BadServerCase{"RequestTypeFromTheServer", WithPayload(MessageType::Command, Bytes{'x'}), false,
+                      "Unexpected message type Command"}),
+    [](const ::testing::TestParamInfo<BadServerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RobustnessTest, GarbageInsteadOfAGreetingFailsTheConnectAtOnce) {
+    RawServer server([](tcp::socket& socket) {
+        RawFrame hello;
+        ReadFrame(socket, hello);
+        Write(socket, Bytes(64, 0xEE));
+    });
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetTimeouts(5000, 5000);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.ConnectToServer(server.Address().c_str(), true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_NE(Log().find("bad frame magic"), std::string::npos) << Log();
+}
+
+TEST_F(RobustnessTest, ACommandTooLargeForAFrameIsRefusedWithoutSending) {
+    RawServer server([](tcp::socket& socket) { AnswerGreeting(socket); });
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
+    std::wstring reply;
+    EXPECT_FALSE(SendCommand(client, std::wstring(FrameCodec::kMaxPayload + 1, L'x'), reply));
+    EXPECT_NE(Log().find("exceeds the frame limit"), std::string::npos) << Log();
+}
+
+}  // namespace
