@@ -1,0 +1,415 @@
+// The main window's start-up, files, autosave, keyboard rule and message list.
+#define QTEST_QPA_MOUSE_HANDLING
+#include "ui/ZelvaneDlg.h"
+
+#include "logging/LogFile.h"
+#include "logging/Utf8.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/WindowFixture.h"
+#include "ui/ControlIds.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kDisconnectedTitle = QStringLiteral("Zelvane v2.1.0 - Disconnected from Server");
+
+const char* const kThreeEvents =
+    "# three events\r\n"
+    "-AddEvent \"Trial Start\" 1 \"\"\r\n"
+    "\t-AddEventResponse 0 SetOutput 1\r\n"
+    "\t-AddEventResponse 0 -delay 10\r\n"
+    "-AddEvent \"Trial End\" \"\" 5\r\n"
+    "-AddEvent Reward 7 8\r\n"
+    "\t-AddEventResponse 2 Dispense 1\r\n";
+
+const char* const kTwoOtherEvents =
+    "-AddEvent Alpha 10 20\r\n"
+    "-AddEvent Beta 11 21\r\n";
+
+void WriteText(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+QString Path(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
+
+QStringList FilesMatching(const std::filesystem::path& directory, const QString& pattern) {
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+    QStringList names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const QString name = QString::fromStdString(entry.path().filename().string());
+        if (expression.match(name).hasMatch()) names.append(name);
+    }
+    return names;
+}
+
+// The log file's lines after its two header lines, without line ends.
+QStringList LogFileLines() {
+    const std::string bytes = ReadText(PathFromWide(LogFile::GetFullPath()));
+    QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
+    return lines.mid(2);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstStartWithoutLastSetup();
+    void startWithLastSetupRestoresEventsAndSelectsLast();
+    void everyCloseWritesLastSetup_data();
+    void everyCloseWritesLastSetup();
+    void unwritableStartupDirectoryShowsSaveErrorAndStillCloses();
+    void openFileCancelledChangesNothing();
+    void openFileReplacesTheWholeTable();
+    void saveFileProposesTimeStampedNameAndWrites();
+    void saveFileFailureShowsSaveErrorBox();
+    void logFilesAreNamedFromOneTimeReading();
+    void messageListKeepsNewestHundredOnTop();
+    void clearThenOneLineLeavesExactlyThatLine();
+    void burstFromEightThreadsArrivesWholeInFileOrder();
+    void headerLinesNeverReachTheList();
+    void escapeAndReturnDoNotCloseTheWindow_data();
+    void escapeAndReturnDoNotCloseTheWindow();
+    void tabMovesFocusAlongResourceOrder();
+    void aboutBoxShowsVersion();
+};
+
+void MainWindowTest::firstStartWithoutLastSetup() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    QCOMPARE(window.windowTitle(), kDisconnectedTitle);
+    QCOMPARE(fixture.EventList()->topLevelItemCount(), 0);
+    QCOMPARE(window.CurrentEvent(), -1);
+    QVERIFY(fixture.dialogs.boxes.isEmpty());
+    QCOMPARE(fixture.Field(ControlId::ServerField)->text(), QStringLiteral("localhost"));
+    QCOMPARE(fixture.Button(ControlId::MonitoringButton)->text(),
+             QStringLiteral("Start Monitoring Events"));
+    QVERIFY(!fixture.Button(ControlId::MonitoringButton)->isEnabled());
+    QVERIFY(fixture.Button(ControlId::AddEventButton)->isEnabled());
+    QVERIFY(!fixture.Button(ControlId::RemoveEventButton)->isEnabled());
+    QVERIFY(!fixture.Field(ControlId::EventStringField)->isEnabled());
+    QCOMPARE(fixture.EventList()->headerItem()->text(0), QStringLiteral("Event String"));
+    QCOMPARE(fixture.EventList()->columnWidth(0), 200);
+    QCOMPARE(fixture.EventList()->columnWidth(1), 40);
+    QCOMPARE(fixture.EventList()->columnWidth(2), 60);
+    QCOMPARE(fixture.MessageList()->headerItem()->text(0), QStringLiteral("Message"));
+    QCOMPARE(fixture.MessageList()->columnWidth(0), 800);
+    QCOMPARE(window.StartupDirectory(), FromUtf8(fixture.Directory().string()));
+}
+
+void MainWindowTest::startWithLastSetupRestoresEventsAndSelectsLast() {
+    WindowFixture fixture;
+    const auto lastSetup = fixture.File("LastZelvane.cfg");
+    WriteText(lastSetup, kThreeEvents);
+    ZelvaneDlg& window = fixture.Open();
+
+    QCOMPARE(fixture.EventList()->topLevelItemCount(), 3);
+    QCOMPARE(fixture.Row(0), (QStringList{"Trial Start", "1", ""}));
+    QCOMPARE(fixture.Row(1), (QStringList{"Trial End", "", "5"}));
+    QCOMPARE(fixture.Row(2), (QStringList{"Reward", "7", "8"}));
+    QCOMPARE(window.CurrentEvent(), 2);
+    QVERIFY(fixture.EventList()->topLevelItem(2)->isSelected());
+    QCOMPARE(fixture.Field(ControlId::EventStringField)->text(), QStringLiteral("Reward"));
+    QCOMPARE(fixture.ResponseItems(), QStringList{"Dispense 1 "});
+    QVERIFY(fixture.dialogs.boxes.isEmpty());
+
+    // The load's lines are the first to arrive: its first line stands at the bottom.
+    QTRY_VERIFY(!fixture.Messages().isEmpty());
+    QCOMPARE(MessageOf(fixture.Messages().constLast()),
+             "ConfigFileProcessor::ProcessScript() - Started Processing Filename: " +
+                 Path(lastSetup));
+}
+
+void MainWindowTest::everyCloseWritesLastSetup_data() {
+    QTest::addColumn<bool>("withEvents");
+    QTest::newRow("empty table") << false;
+    QTest::newRow("two events") << true;
+}
+
+void MainWindowTest::everyCloseWritesLastSetup() {
+    QFETCH(bool, withEvents);
+    WindowFixture fixture;
+    const auto lastSetup = fixture.File("LastZelvane.cfg");
+    WriteText(lastSetup, "# an older setup that the close replaces\r\n-AddEvent Old 1 1\r\n");
+    fixture.Open();
+    // The old file was loaded; remove its event so that the close writes ours.
+    fixture.ClickEventRow(0);
+    fixture.Click(fixture.Button(ControlId::RemoveEventButton));
+    if (withEvents) {
+        fixture.Click(fixture.Button(ControlId::AddEventButton));
+        fixture.Click(fixture.Button(ControlId::AddEventButton));
+    }
+    fixture.CloseAndDestroy();
+
+    const std::string written = ReadText(lastSetup);
+    QVERIFY(written.starts_with("#Zelvane system setup file\r\n"));
+    QVERIFY(written.find("Old") == std::string::npos);
+    const bool hasEvent =
+        written.find("-AddEvent \"Default Event String\" \"\" \"\"") != std::string::npos;
+    QCOMPARE(hasEvent, withEvents);
+    QVERIFY(fixture.dialogs.boxes.isEmpty());
+}
+
+void MainWindowTest::unwritableStartupDirectoryShowsSaveErrorAndStillCloses() {
+    WindowFixture fixture;
+    // A directory in the autosave file's place cannot be replaced by a file, not
+    // even by root.
+    const auto lastSetup = fixture.File("LastZelvane.cfg");
+    std::filesystem::create_directory(lastSetup);
+    ZelvaneDlg& window = fixture.Open();
+    fixture.dialogs.boxes.clear();
+
+    window.close();
+    QVERIFY(!window.isVisible());
+    QCOMPARE(fixture.dialogs.boxes.size(), 1);
+    const ShownBox& box = fixture.dialogs.boxes.constFirst();
+    QCOMPARE(box.caption, QStringLiteral("Save Current Settings to File Failed"));
+    QCOMPARE(box.text, "Zelvane failed to save to: \r\n\r\n" + Path(lastSetup));
+    QVERIFY(box.icon == MessageBoxIcon::Error);
+    QVERIFY(std::filesystem::is_directory(lastSetup));
+}
+
+void MainWindowTest::openFileCancelledChangesNothing() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    fixture.Click(fixture.Button(ControlId::AddEventButton));
+    fixture.Click(fixture.Button(ControlId::AddEventButton));
+
+    fixture.Click(fixture.Button(ControlId::OpenFileButton));
+    QCOMPARE(fixture.dialogs.openRequests.size(), 1);
+    const FileDialogRequest& request = fixture.dialogs.openRequests.constFirst();
+    QCOMPARE(request.title, QStringLiteral("Process Configuration File"));
+    QCOMPARE(request.filter, QStringLiteral("Configuration Files (*.cfg)"));
+    QCOMPARE(request.initialName, QStringLiteral("*.cfg"));
+    QCOMPARE(request.defaultSuffix, QStringLiteral("cfg"));
+
+    QCOMPARE(fixture.eventTable.GetEventCount(), 2);
+    QCOMPARE(fixture.EventList()->topLevelItemCount(), 2);
+    QCOMPARE(window.CurrentEvent(), 1);
+}
+
+void MainWindowTest::openFileReplacesTheWholeTable() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    for (int i = 0; i < 3; ++i) fixture.Click(fixture.Button(ControlId::AddEventButton));
+    const auto file = fixture.File("other.cfg");
+    WriteText(file, kTwoOtherEvents);
+    fixture.dialogs.openAnswers.append(Path(file));
+
+    fixture.Click(fixture.Button(ControlId::OpenFileButton));
+    QCOMPARE(fixture.eventTable.GetEventCount(), 2);
+    QCOMPARE(fixture.EventList()->topLevelItemCount(), 2);
+    QCOMPARE(fixture.Row(0), (QStringList{"Alpha", "10", "20"}));
+    QCOMPARE(fixture.Row(1), (QStringList{"Beta", "11", "21"}));
+    QCOMPARE(window.CurrentEvent(), 1);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void MainWindowTest::saveFileProposesTimeStampedNameAndWrites() {
+    WindowFixture fixture;
+    fixture.Open();
+    fixture.Click(fixture.Button(ControlId::AddEventButton));
+    const auto file = fixture.File("chosen.cfg");
+    fixture.dialogs.saveAnswers.append(Path(file));
+
+    fixture.Click(fixture.Button(ControlId::SaveFileButton));
+    QCOMPARE(fixture.dialogs.saveRequests.size(), 1);
+    const FileDialogRequest& request = fixture.dialogs.saveRequests.constFirst();
+    QCOMPARE(request.title, QStringLiteral("Save Zelvane Setup to Configuration File..."));
+    QCOMPARE(request.filter, QStringLiteral("Configuration Files (*.cfg)"));
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral(R"(^Zelvane_[1-9]\d*-\d\d-\d\d_\d\d-\d\d-\d\d\.cfg$)"))
+                 .match(request.initialName)
+                 .hasMatch(),
+             qPrintable(request.initialName));
+    QVERIFY(fixture.dialogs.boxes.isEmpty());
+    QVERIFY(ReadText(file).find("-AddEvent \"Default Event String\"") != std::string::npos);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    // Cancelling writes nothing.
+    std::filesystem::remove(file);
+    fixture.Click(fixture.Button(ControlId::SaveFileButton));
+    QVERIFY(!std::filesystem::exists(file));
+}
+
+void MainWindowTest::saveFileFailureShowsSaveErrorBox() {
+    WindowFixture fixture;
+    fixture.Open();
+    const auto blocked = fixture.File("blocked.cfg");
+    std::filesystem::create_directory(blocked);
+    fixture.dialogs.saveAnswers.append(Path(blocked));
+
+    fixture.Click(fixture.Button(ControlId::SaveFileButton));
+    QCOMPARE(fixture.dialogs.boxes.size(), 1);
+    QCOMPARE(fixture.dialogs.boxes.constFirst().caption,
+             QStringLiteral("Save Current Settings to File Failed"));
+    QCOMPARE(fixture.dialogs.boxes.constFirst().text,
+             "Zelvane failed to save to: \r\n\r\n" + Path(blocked));
+}
+
+void MainWindowTest::logFilesAreNamedFromOneTimeReading() {
+    WindowFixture fixture;
+    fixture.Open();
+    const QString stamp = QStringLiteral(R"(([1-9]\d*-\d\d-\d\d_\d\d-\d\d-\d\d))");
+    const QStringList programLogs =
+        FilesMatching(fixture.Directory(), "ZelvaneLogFile_" + stamp + "\\.txt");
+    QCOMPARE(programLogs.size(), 1);
+    QCOMPARE(LogFile::GetFullPath(),
+             FromUtf8((fixture.Directory() / programLogs.constFirst().toStdString()).string()));
+    // The client library writes its own log under the same time stamp.
+    const QStringList clientLogs =
+        FilesMatching(fixture.Directory(), "ZelvaneWirelaceLogFile_" + stamp + "\\.txt");
+    if (!clientLogs.isEmpty()) {
+        QCOMPARE(clientLogs.size(), 1);
+        QCOMPARE(clientLogs.constFirst().mid(QStringLiteral("ZelvaneWirelaceLogFile_").size()),
+                 programLogs.constFirst().mid(QStringLiteral("ZelvaneLogFile_").size()));
+    }
+}
+
+void MainWindowTest::messageListKeepsNewestHundredOnTop() {
+    WindowFixture fixture;
+    fixture.Open();
+    QTest::qWait(0);
+    fixture.Click(fixture.Button(ControlId::ClearMessagesButton));
+    for (int i = 1; i <= 101; ++i) LogFile::WriteToLog(LOG_NOTICE, QString("line %1").arg(i).toStdWString());
+    QTRY_VERIFY(fixture.HasMessage("line 101"));
+    const QStringList lines = fixture.Messages();
+    QCOMPARE(lines.size(), 100);
+    QCOMPARE(MessageOf(lines.constFirst()), QStringLiteral("line 101"));
+    QCOMPARE(MessageOf(lines.constLast()), QStringLiteral("line 2"));
+    QVERIFY(lines.constFirst().startsWith(QStringLiteral("-* NOTICE  *-  ")));
+}
+
+void MainWindowTest::clearThenOneLineLeavesExactlyThatLine() {
+    WindowFixture fixture;
+    fixture.Open();
+    for (int i = 0; i < 5; ++i) LogFile::WriteToLog(LOG_ERROR, L"before the clear");
+    QTRY_VERIFY(fixture.HasMessage("before the clear"));
+    fixture.Click(fixture.Button(ControlId::ClearMessagesButton));
+    QCOMPARE(fixture.MessageList()->topLevelItemCount(), 0);
+    LogFile::WriteToLog(LOG_NOTICE, L"the one line");
+    QTRY_COMPARE(fixture.MessageList()->topLevelItemCount(), 1);
+    QTest::qWait(20);
+    QCOMPARE(fixture.Messages().size(), 1);
+    QCOMPARE(MessageOf(fixture.Messages().constFirst()), QStringLiteral("the one line"));
+}
+
+void MainWindowTest::burstFromEightThreadsArrivesWholeInFileOrder() {
+    WindowFixture fixture;
+    fixture.Open();
+    QTest::qWait(0);
+    fixture.Click(fixture.Button(ControlId::ClearMessagesButton));
+    const int fileLinesBefore = LogFileLines().size();
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 12;  // 96 lines: all fit in the list
+    {
+        std::vector<std::jthread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([t] {
+                for (int i = 0; i < kLinesEach; ++i)
+                    LogFile::WriteToLog(LOG_DATA, QString("writer %1 line %2 %3")
+                                                      .arg(t)
+                                                      .arg(i)
+                                                      .arg(QString(40, QChar('x')))
+                                                      .toStdWString());
+            });
+        }
+    }
+    QTRY_COMPARE(fixture.MessageList()->topLevelItemCount(), kThreads * kLinesEach);
+    QStringList shown = fixture.Messages();
+    std::reverse(shown.begin(), shown.end());  // oldest first, as in the file
+    QStringList inFile = LogFileLines().mid(fileLinesBefore - 1);
+    inFile.removeAll(QString());
+    QCOMPARE(shown, inFile);
+}
+
+void MainWindowTest::headerLinesNeverReachTheList() {
+    WindowFixture fixture;
+    fixture.Open();
+    LogFile::WriteToLog(LOG_NOTICE, L"after the start");
+    QTRY_VERIFY(fixture.HasMessage("after the start"));
+    for (const QString& line : fixture.Messages()) {
+        QVERIFY(!line.contains(QStringLiteral("Vyrmell Base Log File Opened")));
+        QVERIFY(!line.contains(QStringLiteral("Time Opened:")));
+    }
+}
+
+void MainWindowTest::escapeAndReturnDoNotCloseTheWindow_data() {
+    QTest::addColumn<int>("focusId");
+    QTest::newRow("server field") << ControlId::ServerField;
+    QTest::newRow("event list") << ControlId::EventList;
+    QTest::newRow("Open File button") << ControlId::OpenFileButton;
+    QTest::newRow("message list") << ControlId::MessageList;
+    QTest::newRow("event string field") << ControlId::EventStringField;
+}
+
+void MainWindowTest::escapeAndReturnDoNotCloseTheWindow() {
+    QFETCH(int, focusId);
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    fixture.Click(fixture.Button(ControlId::AddEventButton));
+    window.Control(focusId)->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), window.Control(focusId));
+
+    for (const int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        fixture.Key(key);
+        QVERIFY(window.isVisible());
+        QCOMPARE(QApplication::focusWidget(), window.Control(focusId));
+    }
+    // Return pressed no button: no file dialog, no new event.
+    QVERIFY(fixture.dialogs.openRequests.isEmpty());
+    QCOMPARE(fixture.eventTable.GetEventCount(), 1);
+}
+
+void MainWindowTest::tabMovesFocusAlongResourceOrder() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    fixture.Click(fixture.Button(ControlId::AddEventButton));
+    window.Control(ControlId::EventList)->setFocus();
+    fixture.Key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window.Control(ControlId::EventStringField));
+    fixture.Key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window.Control(ControlId::EventIDField));
+    fixture.Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), window.Control(ControlId::EventStringField));
+}
+
+void MainWindowTest::aboutBoxShowsVersion() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    QString title;
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+        auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!about) return;
+        title = about->windowTitle();
+        for (const QLabel* label : about->findChildren<QLabel*>()) texts.append(label->text());
+        about->accept();
+    });
+    window.OnSysCommand(ControlId::AboutCommand);
+    QCOMPARE(title, QStringLiteral("About Zelvane"));
+    QVERIFY(texts.contains(QStringLiteral("Zelvane, Version 1.0")));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

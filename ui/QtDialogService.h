@@ -1,0 +1,17 @@
+// DialogService on Qt's own dialogs: QMessageBox and QFileDialog. The boxes and
+// dialogs are modal and show the arrow cursor even while a wait cursor is set.
+// User-interface thread only; keeps no state.
+#pragma once
+
+#include "ui/DialogService.h"
+
+class QtDialogService : public DialogService {
+public:
+    void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text,
+                        MessageBoxIcon icon) override;
+    QString GetOpenFileName(QWidget* owner, const FileDialogRequest& request) override;
+    QString GetSaveFileName(QWidget* owner, const FileDialogRequest& request) override;
+
+private:
+    static QString RunFileDialog(QWidget* owner, const FileDialogRequest& request, bool save);
+};

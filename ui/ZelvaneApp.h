@@ -1,0 +1,22 @@
+// ZelvaneApp is the application object: the one QApplication of the process. It
+// is created first in main; InitInstance then runs the main window modally with
+// the other process-wide objects and returns when the window has closed.
+// User-interface thread only.
+#pragma once
+
+#include "client/WirelaceClient.h"
+#include "core/EventProcessor.h"
+#include "script/CommandProcessor.h"
+
+#include <QApplication>
+
+class ZelvaneApp : public QApplication {
+    Q_OBJECT
+
+public:
+    ZelvaneApp(int& argc, char** argv);
+
+    // Runs the main window until it closes; returns the process's exit code.
+    int InitInstance(VymWirelace::WirelaceClient& client, EventProcessor& eventTable,
+                     CommandProcessor& commandProcessor);
+};

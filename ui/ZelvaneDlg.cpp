@@ -1,0 +1,457 @@
+// The main window's construction, start-up, files, closing, keyboard rule and
+// message list. The editing panel is in ZelvaneDlgPanel.cpp, the server
+// connection in ZelvaneDlgConnection.cpp.
+#include "ui/ZelvaneDlg.h"
+
+#include "core/EventCallback.h"
+#include "logging/ComposeMessage.h"
+#include "logging/LocalTime.h"
+#include "logging/LogFile.h"
+#include "logging/Utf8.h"
+#include "ui/ApplicationIcon.h"
+#include "ui/CAboutDlg.h"
+#include "ui/CLBEditorWnd.h"
+#include "ui/ControlIds.h"
+#include "ui/DialogResource.h"
+#include "ui/DialogUnits.h"
+#include "ui/WaitCursor.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr const wchar_t* kVersionText = L"v2.1.0";
+constexpr const wchar_t* kAutosaveFileName = L"LastZelvane.cfg";
+constexpr int kMaxMessages = 100;
+
+QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+
+bool IsReturnKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+bool IsArrowKey(int key) {
+    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
+           key == Qt::Key_Down;
+}
+
+}  // namespace
+
+ZelvaneDlg::ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& client,
+                       CommandProcessor& commandProcessor, DialogService& dialogs,
+                       QWidget* parent)
+    : QDialog(parent),
+      eventTable(eventTable),
+      client(client),
+      dialogs(dialogs),
+      configProcessor(eventTable, commandProcessor),
+      logReceiver(*this) {
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    createControls();
+    connectSignals();
+    installKeyboardRule();
+    OnInitDialog();
+}
+
+ZelvaneDlg::~ZelvaneDlg() {
+    // From here on log lines reach no window and boxes have no owner.
+    LogFile::SetReceiver(nullptr);
+    MessageBox::Install(previousPresenter);
+    for (const auto& [id, control] : controls) control->removeEventFilter(this);
+    eventList->viewport()->removeEventFilter(this);
+    responseList->viewport()->removeEventFilter(this);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void ZelvaneDlg::createControls() {
+    const DialogTemplate& dialog = MainDialogTemplate();
+    const DialogUnits units(font(), &dialog);
+    setWindowTitle(QString::fromLatin1(dialog.caption));
+    setFixedSize(units.ToPixels(dialog.width, dialog.height));
+
+    // Created in resource order, which Qt keeps as the tab order.
+    std::vector<QGroupBox*> frames;
+    for (const ControlTemplate& control : dialog.controls) {
+        QWidget* widget = createControl(control);
+        widget->setGeometry(
+            units.ToPixels(control.left, control.top, control.width, control.height));
+        if (control.id != ControlId::Static) controls[control.id] = widget;
+        if (auto* frame = qobject_cast<QGroupBox*>(widget)) frames.push_back(frame);
+    }
+    // Group boxes are listed after the controls they frame; they go to the back so
+    // that the framed controls get the mouse.
+    for (QGroupBox* frame : frames) frame->lower();
+
+    eventList = static_cast<QTreeWidget*>(Control(ControlId::EventList));
+    responseList = static_cast<QListWidget*>(Control(ControlId::ResponseList));
+    messageList = static_cast<QTreeWidget*>(Control(ControlId::MessageList));
+    eventStringField = static_cast<QLineEdit*>(Control(ControlId::EventStringField));
+    eventIDField = static_cast<QLineEdit*>(Control(ControlId::EventIDField));
+    ttlValueField = static_cast<QLineEdit*>(Control(ControlId::TTLValueField));
+    serverField = static_cast<QLineEdit*>(Control(ControlId::ServerField));
+    addEventButton = static_cast<QPushButton*>(Control(ControlId::AddEventButton));
+    removeEventButton = static_cast<QPushButton*>(Control(ControlId::RemoveEventButton));
+    addResponseButton = static_cast<QPushButton*>(Control(ControlId::AddResponseButton));
+    removeResponseButton = static_cast<QPushButton*>(Control(ControlId::RemoveResponseButton));
+    connectButton = static_cast<QPushButton*>(Control(ControlId::ConnectButton));
+    monitoringButton = static_cast<QPushButton*>(Control(ControlId::MonitoringButton));
+    openFileButton = static_cast<QPushButton*>(Control(ControlId::OpenFileButton));
+    saveFileButton = static_cast<QPushButton*>(Control(ControlId::SaveFileButton));
+    clearMessagesButton = static_cast<QPushButton*>(Control(ControlId::ClearMessagesButton));
+}
+
+QWidget* ZelvaneDlg::createControl(const ControlTemplate& control) {
+    const QString caption = QString::fromLatin1(control.caption);
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+    case ControlKind::ListView: {
+        auto* view = new QTreeWidget(this);
+        view->setRootIsDecorated(false);
+        view->setItemsExpandable(false);
+        view->setUniformRowHeights(true);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->header()->setStretchLastSection(false);
+        view->header()->setSectionsMovable(false);
+        widget = view;
+        break;
+    }
+    case ControlKind::ListBox: {
+        auto* list = new QListWidget(this);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        widget = list;
+        break;
+    }
+    case ControlKind::Edit:
+        widget = new QLineEdit(this);
+        break;
+    case ControlKind::PushButton: {
+        auto* button = new QPushButton(caption, this);
+        // No default button: Return never presses one.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        widget = button;
+        break;
+    }
+    case ControlKind::Label:
+        widget = new QLabel(caption, this);
+        break;
+    case ControlKind::GroupBox:
+        widget = new QGroupBox(caption, this);
+        break;
+    case ControlKind::Icon: {
+        auto* icon = new QLabel(this);
+        icon->setPixmap(ApplicationIcon().pixmap(32, 32));
+        widget = icon;
+        break;
+    }
+    }
+    if (control.id != ControlId::Static) widget->setObjectName(QString::number(control.id));
+    return widget;
+}
+
+void ZelvaneDlg::setUpLists() {
+    // Event list: full-row selection; the first column stays left-aligned.
+    eventList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    eventList->setAllColumnsShowFocus(true);
+    eventList->setColumnCount(3);
+    eventList->setHeaderLabels({QStringLiteral("Event String"), QStringLiteral("ID"),
+                                QStringLiteral("TTL")});
+    eventList->setColumnWidth(0, 200);
+    eventList->setColumnWidth(1, 40);
+    eventList->setColumnWidth(2, 60);
+    eventList->headerItem()->setTextAlignment(1, Qt::AlignCenter);
+    eventList->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+
+    messageList->setColumnCount(1);
+    messageList->setHeaderLabels({QStringLiteral("Message")});
+    messageList->setColumnWidth(0, 800);
+}
+
+void ZelvaneDlg::connectSignals() {
+    connect(addEventButton, &QPushButton::clicked, this, &ZelvaneDlg::OnAddEvent);
+    connect(removeEventButton, &QPushButton::clicked, this, &ZelvaneDlg::OnRemoveEvent);
+    connect(addResponseButton, &QPushButton::clicked, this, &ZelvaneDlg::OnAddResponse);
+    connect(removeResponseButton, &QPushButton::clicked, this, &ZelvaneDlg::OnRemoveResponse);
+    connect(responseList, &QListWidget::currentRowChanged, this,
+            &ZelvaneDlg::onResponseRowChanged);
+    connect(connectButton, &QPushButton::clicked, this, &ZelvaneDlg::OnConnect);
+    connect(monitoringButton, &QPushButton::clicked, this, &ZelvaneDlg::OnStartMonitoring);
+    connect(openFileButton, &QPushButton::clicked, this, &ZelvaneDlg::OnOpenFile);
+    connect(saveFileButton, &QPushButton::clicked, this, &ZelvaneDlg::OnSaveFile);
+    connect(clearMessagesButton, &QPushButton::clicked, this, &ZelvaneDlg::OnClearMessages);
+}
+
+void ZelvaneDlg::installKeyboardRule() {
+    // Every key for a control passes the window's rule first (applyKeyboardRule);
+    // the field filters also see the loss of the focus, the list filters the mouse.
+    for (const auto& [id, control] : controls) control->installEventFilter(this);
+    eventList->viewport()->installEventFilter(this);
+    responseList->viewport()->installEventFilter(this);
+}
+
+QWidget* ZelvaneDlg::Control(int id) const {
+    const auto found = controls.find(id);
+    return found == controls.end() ? nullptr : found->second;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+bool ZelvaneDlg::OnInitDialog() {
+    // The About item lives in the window's context menu (contextMenuEvent).
+    setWindowIcon(ApplicationIcon());
+    setUpLists();
+
+    serverField->setText(Q(serverName));
+    monitoringButton->setText(QStringLiteral("Start Monitoring Events"));
+    monitoringButton->setEnabled(false);
+
+    // The window becomes the receiver of log lines and the owner of boxes.
+    previousPresenter = MessageBox::Install(this);
+    LogFile::SetReceiver(&logReceiver);
+
+    InitializeLogsAndClient();
+    UpdateEventControls();
+    SetTitle(L"Zelvane %s - Disconnected from Server");
+
+    const std::wstring lastSetup = StartupPath(kAutosaveFileName);
+    std::error_code error;
+    if (std::filesystem::exists(PathFromWide(lastSetup), error)) LoadConfigurationFile(lastSetup);
+
+    eventList->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void ZelvaneDlg::InitializeLogsAndClient() {
+    std::error_code error;
+    const std::filesystem::path directory = std::filesystem::current_path(error);
+    startupDirectory = error ? std::wstring() : FromUtf8(directory.string());
+
+    const LocalTime now = LocalTime::Now();
+    LogFile::SetLogFilename(StartupPath(
+        ComposeMessage(L"ZelvaneLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt", now.year, now.month,
+                       now.day, now.hour, now.minute, now.second)));
+
+    client.SetCallbackFunctionEV(EventCallback, &eventTable);
+
+    const std::wstring clientLog = StartupPath(
+        ComposeMessage(L"ZelvaneWirelaceLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt", now.year,
+                       now.month, now.day, now.hour, now.minute, now.second));
+    client.SetLogFileName(clientLog.c_str());
+}
+
+std::wstring ZelvaneDlg::StartupPath(const std::wstring& fileName) const {
+    constexpr wchar_t separator = std::filesystem::path::preferred_separator;
+    if (!startupDirectory.empty() && startupDirectory.back() == separator)
+        return startupDirectory + fileName;
+    return startupDirectory + separator + fileName;
+}
+
+void ZelvaneDlg::SetTitle(const wchar_t* pattern) {
+    setWindowTitle(Q(ComposeMessage(pattern, std::wstring(kVersionText))));
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+void ZelvaneDlg::LoadConfigurationFile(const std::wstring& path) {
+    eventTable.RemoveAllEvents();
+    {
+        const WaitCursor wait;
+        configProcessor.ProcessScript(path);  // reports its own errors
+    }
+    RebuildEventList();
+}
+
+void ZelvaneDlg::OnOpenFile() {
+    const FileDialogRequest request{QStringLiteral("Process Configuration File"),
+                                    QStringLiteral("Configuration Files (*.cfg)"),
+                                    QStringLiteral("*.cfg"), QStringLiteral("cfg")};
+    const QString path = dialogs.GetOpenFileName(this, request);
+    if (path.isEmpty()) return;
+    LoadConfigurationFile(path.toStdWString());
+}
+
+void ZelvaneDlg::OnSaveFile() {
+    const LocalTime now = LocalTime::Now();
+    const std::wstring proposed =
+        ComposeMessage(L"Zelvane_%u-%02u-%02u_%02u-%02u-%02u.cfg", now.year, now.month, now.day,
+                       now.hour, now.minute, now.second);
+    const FileDialogRequest request{QStringLiteral("Save Zelvane Setup to Configuration File..."),
+                                    QStringLiteral("Configuration Files (*.cfg)"), Q(proposed),
+                                    QStringLiteral("cfg")};
+    // The busy cursor covers the save itself; Qt's override would also cover the
+    // file dialog, which keeps its arrow.
+    const QString path = dialogs.GetSaveFileName(this, request);
+    if (path.isEmpty()) return;
+    int result = 0;
+    {
+        const WaitCursor wait;
+        result = configProcessor.SaveSetupFile(path.toStdWString());
+    }
+    if (result != 0) ShowSaveErrorBox(path.toStdWString());
+}
+
+void ZelvaneDlg::ShowSaveErrorBox(const std::wstring& path) {
+    MessageBox::Show(L"Save Current Settings to File Failed",
+                     ComposeMessage(L"Zelvane failed to save to: \r\n\r\n%s", path),
+                     MessageBoxIcon::Error);
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void ZelvaneDlg::OnClose() {
+    if (closed) return;
+    closed = true;
+    if (connected) OnConnect();
+    const std::wstring lastSetup = StartupPath(kAutosaveFileName);
+    if (configProcessor.SaveSetupFile(lastSetup) != 0) ShowSaveErrorBox(lastSetup);
+    LogFile::CloseLogFile();
+}
+
+void ZelvaneDlg::closeEvent(QCloseEvent* event) {
+    OnClose();
+    // The window closes whatever the outcome of the autosave.
+    event->accept();
+    QDialog::done(QDialog::Accepted);
+}
+
+void ZelvaneDlg::reject() {}
+
+// ---------------------------------------------------------------------------
+// Window menu and the About box
+
+void ZelvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    const QAction* about = menu.addAction(QStringLiteral("&About Zelvane..."));
+    if (menu.exec(event->globalPos()) == about) OnSysCommand(ControlId::AboutCommand);
+}
+
+void ZelvaneDlg::OnSysCommand(int command) {
+    if ((command & 0xFFF0) != ControlId::AboutCommand) return;
+    CAboutDlg about(this);
+    about.exec();
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+void ZelvaneDlg::ShowMessageBox(const std::wstring& caption, const std::wstring& text,
+                                MessageBoxIcon icon) {
+    dialogs.ShowMessageBox(this, Q(caption), Q(text), icon);
+}
+
+// ---------------------------------------------------------------------------
+// Message list
+
+void ZelvaneDlg::AddLogMessage(const QString& line) {
+    messageList->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{line}));
+    if (messageList->topLevelItemCount() > kMaxMessages)
+        delete messageList->takeTopLevelItem(messageList->topLevelItemCount() - 1);
+}
+
+void ZelvaneDlg::OnClearMessages() { messageList->clear(); }
+
+// ---------------------------------------------------------------------------
+// Keyboard rule and mouse routing
+
+void ZelvaneDlg::keyPressEvent(QKeyEvent* event) {
+    // Neither Return nor Escape acts on the window itself.
+    if (IsReturnKey(event->key()) || event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool ZelvaneDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == eventList->viewport()) return handleEventListMouse(event);
+    if (watched == responseList->viewport()) return handleResponseListMouse(event);
+    if (event->type() == QEvent::FocusOut) {
+        // A field commits whenever it loses the focus, also when unchanged; not
+        // when it lost the focus because the panel has just been disabled.
+        if (watched == eventStringField && eventStringField->isEnabled())
+            OnKillFocusEventString();
+        else if (watched == eventIDField && eventIDField->isEnabled())
+            OnKillFocusEventID();
+        else if (watched == ttlValueField && ttlValueField->isEnabled())
+            OnKillFocusTTLValue();
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress)
+        return applyKeyboardRule(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
+    return QDialog::eventFilter(watched, event);
+}
+
+bool ZelvaneDlg::applyKeyboardRule(QWidget* control, QKeyEvent* event) {
+    const int key = event->key();
+    if (IsReturnKey(key)) {
+        // Return commits a property field as a loss of the focus would; the caret
+        // stays. Anywhere else it does nothing.
+        if (control == eventStringField) OnKillFocusEventString();
+        if (control == eventIDField) OnKillFocusEventID();
+        if (control == ttlValueField) OnKillFocusTTLValue();
+        return true;
+    }
+    if (key == Qt::Key_Escape) return true;
+    // Tab and Shift+Tab move the focus (Qt's own handling); arrows never move it
+    // from one button to the next.
+    if (IsArrowKey(key) && qobject_cast<QPushButton*>(control)) return true;
+    return false;
+}
+
+bool ZelvaneDlg::handleEventListMouse(QEvent* event) {
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const QModelIndex index = eventList->indexAt(mouse->position().toPoint());
+    // A click below the rows clears the highlight, as the list view does.
+    if (!index.isValid()) eventList->clearSelection();
+    OnClickEventList(index.isValid() ? index.row() : -1);
+    return false;
+}
+
+bool ZelvaneDlg::handleResponseListMouse(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseButtonRelease && type != QEvent::MouseMove)
+        return false;
+    if (!responseList->isEnabled()) return true;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    // The window selects on a left press itself, so that every press is a
+    // selection change, also a press on the item that is already selected.
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) &&
+        mouse->button() == Qt::LeftButton) {
+        const QListWidgetItem* item = responseList->itemAt(mouse->position().toPoint());
+        if (item) {
+            SelectResponseItem(responseList->row(item));
+            OnSelChangeResponseList();
+        }
+        return true;
+    }
+    // No drag selection and no release handling behind the window's back.
+    return (mouse->buttons() & Qt::LeftButton) || mouse->button() == Qt::LeftButton;
+}
+
+void ZelvaneDlg::onResponseRowChanged() {
+    // Keyboard moves of the selection; the window's own changes are not reported.
+    if (!settingResponseSelection) OnSelChangeResponseList();
+}

@@ -1,0 +1,175 @@
+// ZelvaneDlg is the main window: the server connection, the configuration-file
+// buttons, the event editing panel with its response list, and the message list.
+// It builds its controls from the dialog-102 table (DialogResource), opens the
+// program log and names the client's log when it initialises, reloads
+// "LastZelvane.cfg", and autosaves there when it closes.
+//
+// Ownership: the window borrows the process-wide event table, client, command
+// interpreter and dialog service, which must outlive it; it owns its controls (as
+// their parent) and its ConfigFileProcessor. While it exists it is the log's
+// receiver (through a MessageLogReceiver) and the presenter of the program's
+// message boxes; its destructor removes both.
+//
+// Threads: every operation runs on the user-interface thread. Log lines written
+// on other threads reach AddLogMessage queued, in the log file's order.
+#pragma once
+
+#include "client/WirelaceClient.h"
+#include "core/EventProcessor.h"
+#include "logging/MessageBox.h"
+#include "script/CommandProcessor.h"
+#include "script/ConfigFileProcessor.h"
+#include "ui/CLBEditorWnd.h"
+#include "ui/DialogService.h"
+#include "ui/MessageLogReceiver.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTreeWidget;
+struct ControlTemplate;
+
+class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs OnInitDialog: after construction the log file is
+    // open, the last setup is loaded and the window is ready to be shown.
+    ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& client,
+               CommandProcessor& commandProcessor, DialogService& dialogs,
+               QWidget* parent = nullptr);
+    ~ZelvaneDlg() override;
+    ZelvaneDlg(const ZelvaneDlg&) = delete;
+    ZelvaneDlg& operator=(const ZelvaneDlg&) = delete;
+
+    // Start-up, files and closing.
+    bool OnInitDialog();
+    void InitializeLogsAndClient();
+    void LoadConfigurationFile(const std::wstring& path);
+    void OnOpenFile();
+    void OnSaveFile();
+    void OnClose();
+    void OnSysCommand(int command);
+
+    // Message list.
+    void AddLogMessage(const QString& line);
+    void OnClearMessages();
+
+    // Event editing panel.
+    void UpdateEventControls();
+    void RebuildEventList();
+    void OnAddEvent();
+    void OnRemoveEvent();
+    void OnClickEventList(int row);
+    void OnKillFocusEventString();
+    void OnKillFocusEventID();
+    void OnKillFocusTTLValue();
+    void OnAddResponse();
+    void OnRemoveResponse();
+    void OnSelChangeResponseList();
+    void StoreEditedResponse();
+
+    // Server connection.
+    void OnConnect();
+    void OnStartMonitoring();
+
+    // MessageBoxPresenter: the program's boxes, owned by this window.
+    void ShowMessageBox(const std::wstring& caption, const std::wstring& text,
+                        MessageBoxIcon icon) override;
+
+    // The control with a resource id (nullptr for an unknown id).
+    QWidget* Control(int id) const;
+    const std::wstring& StartupDirectory() const { return startupDirectory; }
+    int CurrentEvent() const { return currentEvent; }
+    int CurrentResponse() const { return currentResponse; }
+    bool IsConnected() const { return connected; }
+    bool IsMonitoring() const { return monitoring; }
+    const std::wstring& EventObjectName() const { return eventObjectName; }
+    // The editor open on the response list, if any.
+    CLBEditorWnd* ActiveEditor() const { return activeEditor; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+    // Escape never closes the window: QDialog's rejection is switched off.
+    void reject() override;
+
+private:
+    void createControls();
+    QWidget* createControl(const ControlTemplate& control);
+    void setUpLists();
+    void connectSignals();
+    void installKeyboardRule();
+
+    bool applyKeyboardRule(QWidget* control, QKeyEvent* event);
+    bool handleEventListMouse(QEvent* event);
+    bool handleResponseListMouse(QEvent* event);
+    void onResponseRowChanged();
+
+    void SetTitle(const wchar_t* pattern);
+    void ShowSaveErrorBox(const std::wstring& path);
+    std::wstring StartupPath(const std::wstring& fileName) const;
+    void SelectEventRow(int row, bool scrollIntoView);
+    void SelectResponseItem(int index);
+    void CommitField(QLineEdit* field, int column,
+                     int (EventProcessor::*setter)(int, const std::wstring&));
+    void StopMonitoring();
+    void StartMonitoring();
+
+    EventProcessor& eventTable;
+    VymWirelace::WirelaceClient& client;
+    DialogService& dialogs;
+
+    // The members of the original window, in their order.
+    std::wstring logMessage;
+    int currentEvent = -1;
+    QTreeWidget* eventList = nullptr;
+    bool connected = false;
+    std::wstring serverName = L"localhost";
+    std::vector<std::wstring> dasObjectNames;
+    std::vector<std::wstring> dasObjectTypes;
+    std::wstring eventObjectName;
+    bool monitoring = false;
+    ConfigFileProcessor configProcessor;
+    QListWidget* responseList = nullptr;
+    int currentResponse = -1;
+    QTreeWidget* messageList = nullptr;
+
+    std::wstring startupDirectory;
+
+    // Controls by resource id, and the ones the handlers use by name.
+    std::map<int, QWidget*> controls;
+    QLineEdit* eventStringField = nullptr;
+    QLineEdit* eventIDField = nullptr;
+    QLineEdit* ttlValueField = nullptr;
+    QLineEdit* serverField = nullptr;
+    QPushButton* addEventButton = nullptr;
+    QPushButton* removeEventButton = nullptr;
+    QPushButton* addResponseButton = nullptr;
+    QPushButton* removeResponseButton = nullptr;
+    QPushButton* connectButton = nullptr;
+    QPushButton* monitoringButton = nullptr;
+    QPushButton* openFileButton = nullptr;
+    QPushButton* saveFileButton = nullptr;
+    QPushButton* clearMessagesButton = nullptr;
+
+    QPointer<CLBEditorWnd> activeEditor;
+    // Set while the window itself changes the response list's selection, which
+    // the operator's selection-change handling must not see.
+    bool settingResponseSelection = false;
+    bool closed = false;
+
+    MessageLogReceiver logReceiver;
+    MessageBoxPresenter* previousPresenter = nullptr;
+};
