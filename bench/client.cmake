@@ -1,0 +1,1 @@
+zelvane_add_benchmark(bench_delivery SOURCES DeliveryLatencyBench.cpp LIBS wirelace zelvane_simcore)
