@@ -23,3 +23,5 @@ zelvane_add_qt_test(MainWindowTest SOURCES ui/MainWindowTest.cpp)
 zelvane_add_qt_test(ScreenshotTest SOURCES ui/ScreenshotTest.cpp)
 target_compile_definitions(ScreenshotTest PRIVATE
   ZELVANE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+zelvane_add_qt_test(EventPanelTest SOURCES ui/EventPanelTest.cpp)
+zelvane_add_qt_test(ResponseEditorTest SOURCES ui/ResponseEditorTest.cpp)

@@ -1,0 +1,256 @@
+// The in-place editor of the response list (CLBEditorWnd) inside the window:
+// opened by a second click on the selected response, ended by Enter, Tab, a click
+// outside, the loss of the focus or Escape.
+#define QTEST_QPA_MOUSE_HANDLING
+#include "ui/CLBEditorWnd.h"
+
+#include "tests/ui/WindowFixture.h"
+#include "ui/ControlIds.h"
+#include "ui/ZelvaneDlg.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace ControlId;
+
+namespace {
+
+const QString kEmptyRefused = QStringLiteral(
+    "ResponseContainer::SetResponse() - Unable to set response at list index(0), the string is "
+    "empty");
+
+std::wstring StoredResponse(const WindowFixture& fixture, int event, int response) {
+    std::wstring value;
+    fixture.eventTable.GetResponse(event, response, value);
+    return value;
+}
+
+// One event with the responses "first" and "second"; "second" is selected.
+void PrepareTwoResponses(WindowFixture& fixture) {
+    fixture.Open();
+    fixture.Click(fixture.Button(AddEventButton));
+    fixture.eventTable.AddResponse(0, L"first");
+    fixture.eventTable.AddResponse(0, L"second");
+    fixture.ClickEventRow(0);
+}
+
+// Opens the editor on response index with real clicks: select, then click again.
+CLBEditorWnd* OpenEditor(WindowFixture& fixture, int index) {
+    if (fixture.ResponseList()->currentRow() != index) fixture.ClickResponse(index);
+    fixture.ClickResponse(index);
+    return fixture.Window().ActiveEditor();
+}
+
+int EditorCount(WindowFixture& fixture) {
+    return fixture.ResponseList()->viewport()->findChildren<CLBEditorWnd*>().size();
+}
+
+}  // namespace
+
+class ResponseEditorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstClickSelectsSecondClickEdits();
+    void editorLiesOverTheItemInTheListFont();
+    void enterCommitsIntoTheTable();
+    void escapeKeepsTheOldTextAndStillStores();
+    void emptyTextIsRefusedAndRestoredByAClickOnTheEvent();
+    void clickOnAddResponseWhileEditingCommitsAndDoesNotAdd();
+    void tabCommitsAndDoesNotMoveTheFocusOn();
+    void lossOfTheFocusCommits();
+    void theEndingKeyTypesNowhere();
+    void atMostOneEditorAndItDeletesItself();
+    void beginEditRefusesAnIndexThatIsNoItem();
+};
+
+void ResponseEditorTest::firstClickSelectsSecondClickEdits() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    QCOMPARE(fixture.Window().CurrentResponse(), 1);
+
+    fixture.ClickResponse(0);
+    QCOMPARE(fixture.Window().CurrentResponse(), 0);
+    QVERIFY(fixture.ResponseList()->item(0)->isSelected());
+    QVERIFY(!fixture.Window().ActiveEditor());
+
+    fixture.ClickResponse(0);
+    CLBEditorWnd* editor = fixture.Window().ActiveEditor();
+    QVERIFY(editor);
+    QVERIFY(editor->IsEditing());
+    QCOMPARE(editor->ItemIndex(), 0);
+    QCOMPARE(editor->text(), QStringLiteral("first"));
+    QCOMPARE(QApplication::focusWidget(), editor);
+}
+
+void ResponseEditorTest::editorLiesOverTheItemInTheListFont() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    CLBEditorWnd* editor = OpenEditor(fixture, 1);
+    QVERIFY(editor);
+    QCOMPARE(editor->parentWidget(), fixture.ResponseList()->viewport());
+    const QRect item = fixture.ResponseList()->visualItemRect(fixture.ResponseList()->item(1));
+    QCOMPARE(editor->geometry(), item.adjusted(-1, -1, 1, 1));
+    QCOMPARE(editor->font(), fixture.ResponseList()->font());
+    QCOMPARE(QWidget::mouseGrabber(), editor);
+}
+
+void ResponseEditorTest::enterCommitsIntoTheTable() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    CLBEditorWnd* editor = OpenEditor(fixture, 0);
+    QVERIFY(editor);
+    editor->selectAll();
+    fixture.Type("SetOutput 3");
+    fixture.Key(Qt::Key_Return);
+
+    QCOMPARE(fixture.ResponseItems(), (QStringList{"SetOutput 3", "second"}));
+    QCOMPARE(StoredResponse(fixture, 0, 0), std::wstring(L"SetOutput 3"));
+    QVERIFY(fixture.ResponseList()->item(0)->isSelected());
+    QCOMPARE(fixture.Window().CurrentResponse(), 0);
+    QVERIFY(QWidget::mouseGrabber() == nullptr);
+    QTRY_VERIFY(!fixture.Window().ActiveEditor());
+}
+
+void ResponseEditorTest::escapeKeepsTheOldTextAndStillStores() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    CLBEditorWnd* editor = OpenEditor(fixture, 1);
+    editor->selectAll();
+    fixture.Type("changed");
+    fixture.Key(Qt::Key_Escape);
+    QCOMPARE(fixture.ResponseItems(), (QStringList{"first", "second"}));
+    QCOMPARE(StoredResponse(fixture, 0, 1), std::wstring(L"second"));
+    QVERIFY(fixture.Window().isVisible());
+
+    // The store after a discard is visible where list and table differ: an empty
+    // item the table refused is stored (and refused) again after Escape.
+    editor = OpenEditor(fixture, 0);
+    editor->selectAll();
+    fixture.Key(Qt::Key_Delete);
+    fixture.Key(Qt::Key_Return);
+    QTRY_VERIFY(fixture.HasMessage(kEmptyRefused));
+    fixture.Click(fixture.Button(ClearMessagesButton));
+    QTRY_VERIFY(!fixture.Window().ActiveEditor());
+    editor = OpenEditor(fixture, 0);
+    QVERIFY(editor);
+    fixture.Key(Qt::Key_Escape);
+    QTRY_VERIFY(fixture.HasMessage(kEmptyRefused));
+}
+
+void ResponseEditorTest::emptyTextIsRefusedAndRestoredByAClickOnTheEvent() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    CLBEditorWnd* editor = OpenEditor(fixture, 0);
+    editor->selectAll();
+    fixture.Key(Qt::Key_Delete);
+    fixture.Key(Qt::Key_Return);
+
+    QCOMPARE(fixture.ResponseItems(), (QStringList{"", "second"}));
+    QCOMPARE(StoredResponse(fixture, 0, 0), std::wstring(L"first"));
+    QTRY_VERIFY(fixture.HasMessage(kEmptyRefused));
+
+    fixture.ClickEventRow(0);
+    QCOMPARE(fixture.ResponseItems(), (QStringList{"first", "second"}));
+}
+
+void ResponseEditorTest::clickOnAddResponseWhileEditingCommitsAndDoesNotAdd() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    CLBEditorWnd* editor = OpenEditor(fixture, 1);
+    editor->selectAll();
+    fixture.Type("Reward 2");
+
+    fixture.Click(fixture.Button(AddResponseButton));
+    QCOMPARE(fixture.ResponseItems(), (QStringList{"first", "Reward 2"}));
+    QCOMPARE(StoredResponse(fixture, 0, 1), std::wstring(L"Reward 2"));
+    int count = 0;
+    fixture.eventTable.GetResponseCount(0, count);
+    QCOMPARE(count, 2);
+
+    // The next click presses the button.
+    fixture.Click(fixture.Button(AddResponseButton));
+    fixture.eventTable.GetResponseCount(0, count);
+    QCOMPARE(count, 3);
+    QCOMPARE(fixture.ResponseItems().constLast(), QStringLiteral("New Event Response"));
+}
+
+void ResponseEditorTest::tabCommitsAndDoesNotMoveTheFocusOn() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    CLBEditorWnd* editor = OpenEditor(fixture, 0);
+    editor->selectAll();
+    fixture.Type("Tone 440");
+    fixture.Key(Qt::Key_Tab);
+    QCOMPARE(StoredResponse(fixture, 0, 0), std::wstring(L"Tone 440"));
+    QCOMPARE(fixture.ResponseItems().constFirst(), QStringLiteral("Tone 440"));
+    QCOMPARE(QApplication::focusWidget(), fixture.ResponseList());
+
+    editor = OpenEditor(fixture, 0);
+    editor->selectAll();
+    fixture.Type("Tone 880");
+    fixture.Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(StoredResponse(fixture, 0, 0), std::wstring(L"Tone 880"));
+    QCOMPARE(QApplication::focusWidget(), fixture.ResponseList());
+}
+
+void ResponseEditorTest::lossOfTheFocusCommits() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    CLBEditorWnd* editor = OpenEditor(fixture, 1);
+    editor->selectAll();
+    fixture.Type("Light off");
+    // As when the operator switches to another application.
+    fixture.Field(EventStringField)->setFocus(Qt::ActiveWindowFocusReason);
+    QCOMPARE(StoredResponse(fixture, 0, 1), std::wstring(L"Light off"));
+    QCOMPARE(fixture.ResponseItems().constLast(), QStringLiteral("Light off"));
+    QVERIFY(QWidget::mouseGrabber() == nullptr);
+}
+
+void ResponseEditorTest::theEndingKeyTypesNowhere() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    const QString stringBefore = fixture.Field(EventStringField)->text();
+    for (const int key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Tab}) {
+        CLBEditorWnd* editor = OpenEditor(fixture, 1);
+        QVERIFY(editor);
+        fixture.Key(key);
+        QTRY_VERIFY(!fixture.Window().ActiveEditor());
+        QCOMPARE(fixture.ResponseItems(), (QStringList{"first", "second"}));
+        QCOMPARE(fixture.Field(EventStringField)->text(), stringBefore);
+        QVERIFY(fixture.Window().isVisible());
+    }
+}
+
+void ResponseEditorTest::atMostOneEditorAndItDeletesItself() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    QVERIFY(OpenEditor(fixture, 1));
+    // A click on the other item while editing is a click outside: it commits and
+    // selects nothing, and opens no second editor.
+    fixture.ClickResponse(0);
+    QVERIFY(EditorCount(fixture) <= 1);
+    QCOMPARE(fixture.Window().CurrentResponse(), 1);
+    QTRY_COMPARE(EditorCount(fixture), 0);
+    // The window's own call while one edits does not open another either.
+    QVERIFY(OpenEditor(fixture, 1));
+    fixture.Window().OnSelChangeResponseList();
+    QCOMPARE(EditorCount(fixture), 1);
+    fixture.Key(Qt::Key_Return);
+    QTRY_COMPARE(EditorCount(fixture), 0);
+}
+
+void ResponseEditorTest::beginEditRefusesAnIndexThatIsNoItem() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    for (const int index : {-1, 2}) {
+        QPointer<CLBEditorWnd> editor = new CLBEditorWnd(*fixture.ResponseList());
+        QVERIFY(!editor->BeginEdit(index));
+        QVERIFY(!editor->isVisible());
+        QTRY_VERIFY(editor.isNull());
+    }
+    QVERIFY(QWidget::mouseGrabber() == nullptr);
+}
+
+QTEST_MAIN(ResponseEditorTest)
+#include "ResponseEditorTest.moc"
