@@ -1,0 +1,1 @@
+zelvane_add_fuzzer(fuzz_config SOURCES ConfigScriptFuzz.cpp LIBS zelvane_script)
