@@ -25,3 +25,4 @@ target_compile_definitions(ScreenshotTest PRIVATE
   ZELVANE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 zelvane_add_qt_test(EventPanelTest SOURCES ui/EventPanelTest.cpp)
 zelvane_add_qt_test(ResponseEditorTest SOURCES ui/ResponseEditorTest.cpp)
+zelvane_add_qt_test(ConnectionTest SOURCES ui/ConnectionTest.cpp LIBS zelvane_simcore)

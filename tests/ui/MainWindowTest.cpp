@@ -279,11 +279,9 @@ void MainWindowTest::logFilesAreNamedFromOneTimeReading() {
     // The client library writes its own log under the same time stamp.
     const QStringList clientLogs =
         FilesMatching(fixture.Directory(), "ZelvaneWirelaceLogFile_" + stamp + "\\.txt");
-    if (!clientLogs.isEmpty()) {
-        QCOMPARE(clientLogs.size(), 1);
-        QCOMPARE(clientLogs.constFirst().mid(QStringLiteral("ZelvaneWirelaceLogFile_").size()),
-                 programLogs.constFirst().mid(QStringLiteral("ZelvaneLogFile_").size()));
-    }
+    QCOMPARE(clientLogs.size(), 1);
+    QCOMPARE(clientLogs.constFirst().mid(QStringLiteral("ZelvaneWirelaceLogFile_").size()),
+             programLogs.constFirst().mid(QStringLiteral("ZelvaneLogFile_").size()));
 }
 
 void MainWindowTest::messageListKeepsNewestHundredOnTop() {
