@@ -37,7 +37,8 @@ std::filesystem::path ScratchFolder() {
 
 // A configuration of events events with kResponsesPerEvent responses each.
 std::wstring ConfigurationFile(int events) {
-    const std::filesystem::path file = ScratchFolder() / ("setup-" + std::to_string(events) + ".cfg");
+    const std::filesystem::path file =
+        ScratchFolder() / ("setup-" + std::to_string(events) + ".cfg");
     if (!std::filesystem::exists(file)) {
         std::ofstream out(file, std::ios::binary);
         out << "#Zelvane system setup file\r\n\r\n#Zelvane Setup\r\n";
@@ -86,8 +87,9 @@ void BM_Load(benchmark::State& state) {
     }
     if (logOpen) LogFile::CloseLogFile();
     state.counters["events"] = events;
-    state.counters["lines_per_s"] = benchmark::Counter(
-        static_cast<double>(events) * (kResponsesPerEvent + 2), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["lines_per_s"] =
+        benchmark::Counter(static_cast<double>(events) * (kResponsesPerEvent + 2),
+                           benchmark::Counter::kIsIterationInvariantRate);
     ReportPeakMemory(state);
 }
 
@@ -112,8 +114,8 @@ void BM_Save(benchmark::State& state) {
     for (auto _ : state) {
         if (program.files.SaveSetupFile(target) != 0) state.SkipWithError("save failed");
     }
-    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(
-        ScratchFolder() / "saved.cfg"));
+    state.counters["bytes"] =
+        static_cast<double>(std::filesystem::file_size(ScratchFolder() / "saved.cfg"));
     ReportPeakMemory(state);
 }
 
@@ -161,7 +163,12 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 
 }  // namespace
 
-BENCHMARK(BM_Load)->Args({1000, 0})->Args({10000, 0})->Args({1000, 1})->Args({10000, 1})->Apply(Sizes);
+BENCHMARK(BM_Load)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Apply(Sizes);
 BENCHMARK(BM_RemoveAll)->Arg(1000)->Arg(10000)->Apply(Sizes);
 BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Apply(Sizes);
 BENCHMARK(BM_BuildSetupText)->Arg(1000)->Arg(10000)->Apply(Sizes);

@@ -14,7 +14,9 @@
 
 namespace {
 
-std::wstring SystemReason(int error) { return FromUtf8(std::generic_category().message(error)); }
+std::wstring SystemReason(int error) {
+    return FromUtf8(std::generic_category().message(error));
+}
 
 std::wstring Describe(const wchar_t* what, const std::filesystem::path& path, int error) {
     return ComposeMessage(L"%s %s (%s)", std::wstring(what), FromUtf8(path.string()),

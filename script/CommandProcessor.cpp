@@ -7,7 +7,9 @@
 
 namespace {
 
-wchar_t FoldAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') ? c - L'a' + L'A' : c; }
+wchar_t FoldAsciiLetter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') ? c - L'a' + L'A' : c;
+}
 
 }  // namespace
 
@@ -60,10 +62,10 @@ int CommandProcessor::AddEventResponse() {
     if (arguments.size() < 3) {
         LogFile::WriteToLog(
             LOG_ERROR,
-            ComposeMessage(L"CommandProcessor::AddEventResponse() - The %s command expects at least "
-                           L"3 arguments.  There were %d specifed.  ",
-                           std::wstring(L"-AddEventResponse"),
-                           static_cast<int>(arguments.size()) - 1));
+            ComposeMessage(
+                L"CommandProcessor::AddEventResponse() - The %s command expects at least "
+                L"3 arguments.  There were %d specifed.  ",
+                std::wstring(L"-AddEventResponse"), static_cast<int>(arguments.size()) - 1));
         return -1;
     }
     if (!IsNumeric(arguments[1])) {

@@ -14,8 +14,12 @@
 
 namespace {
 
-void LogNotice(const std::wstring& message) { LogFile::WriteToLog(LOG_NOTICE, message); }
-void LogError(const std::wstring& message) { LogFile::WriteToLog(LOG_ERROR, message); }
+void LogNotice(const std::wstring& message) {
+    LogFile::WriteToLog(LOG_NOTICE, message);
+}
+void LogError(const std::wstring& message) {
+    LogFile::WriteToLog(LOG_ERROR, message);
+}
 
 wchar_t FirstCharacterAboveLatin1(const std::wstring& text) {
     for (wchar_t c : text) {

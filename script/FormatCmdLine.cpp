@@ -31,27 +31,43 @@ int PeekByte(std::FILE* file) {
     return byte;
 }
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t';
+}
 
-void LogError(const std::wstring& message) { LogFile::WriteToLog(LOG_ERROR, message); }
+void LogError(const std::wstring& message) {
+    LogFile::WriteToLog(LOG_ERROR, message);
+}
 
 }  // namespace
 
 void FormatCmdLine::SetReturnLines(LineType type, bool enabled) {
     switch (type) {
-        case LineType::CommandLine: returnCommandLines = enabled; break;
-        case LineType::CommentLine: returnCommentLines = enabled; break;
-        case LineType::VariableLine: returnVariableLines = enabled; break;
-        case LineType::BlankLine: returnBlankLines = enabled; break;
+        case LineType::CommandLine:
+            returnCommandLines = enabled;
+            break;
+        case LineType::CommentLine:
+            returnCommentLines = enabled;
+            break;
+        case LineType::VariableLine:
+            returnVariableLines = enabled;
+            break;
+        case LineType::BlankLine:
+            returnBlankLines = enabled;
+            break;
     }
 }
 
 bool FormatCmdLine::IsReturned(LineType type) const {
     switch (type) {
-        case LineType::CommandLine: return returnCommandLines;
-        case LineType::CommentLine: return returnCommentLines;
-        case LineType::VariableLine: return returnVariableLines;
-        case LineType::BlankLine: return returnBlankLines;
+        case LineType::CommandLine:
+            return returnCommandLines;
+        case LineType::CommentLine:
+            return returnCommentLines;
+        case LineType::VariableLine:
+            return returnVariableLines;
+        case LineType::BlankLine:
+            return returnBlankLines;
     }
     return false;
 }
@@ -62,7 +78,8 @@ int FormatCmdLine::OpenFileCfg(const std::wstring& name) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) {
-        LogError(ComposeMessage(L"FormatCmdLine::OpenFileCfg() - Could not find the file %s.", name));
+        LogError(
+            ComposeMessage(L"FormatCmdLine::OpenFileCfg() - Could not find the file %s.", name));
         return -1;
     }
     // A folder opens for reading on POSIX systems but holds no lines: refuse it
@@ -97,8 +114,9 @@ int FormatCmdLine::GetNextLine(std::wstring& line, int& number, bool& endOfFile)
         LogFile::WriteToLog(
             LOG_NOTICE,
             ComposeMessage(L"FormatCmdLine::GetNextLine() - Processing line number: %i", number));
-        LogFile::WriteToLog(LOG_NOTICE,
-                            ComposeMessage(L"FormatCmdLine::GetNextLine() - Processing line: %s", text));
+        LogFile::WriteToLog(
+            LOG_NOTICE,
+            ComposeMessage(L"FormatCmdLine::GetNextLine() - Processing line: %s", text));
         LineType type = LineType::BlankLine;
         const int result = ProcessLine(text, type);
         line = std::move(text);
@@ -140,14 +158,14 @@ int FormatCmdLine::GetLineFromFile(std::wstring& text, bool& endOfFile) {
         return -1;
     }
     if (!lineEnded && bytes.empty()) {
-        LogFile::WriteToLog(LOG_NOTICE,
-                            L"FormatCmdLine::GetLineFromFile() - The end of the file has been reached.");
+        LogFile::WriteToLog(
+            LOG_NOTICE,
+            L"FormatCmdLine::GetLineFromFile() - The end of the file has been reached.");
         endOfFile = true;
         return 0;
     }
-    text = FromLatin1(std::string_view(bytes.data(), bytes.find('\0') == std::string::npos
-                                                          ? bytes.size()
-                                                          : bytes.find('\0')));
+    text = FromLatin1(std::string_view(
+        bytes.data(), bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0')));
     return 0;
 }
 

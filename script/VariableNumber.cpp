@@ -2,9 +2,9 @@
 
 #include "logging/ComposeMessage.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cwchar>
-#include <locale.h>
 
 namespace {
 

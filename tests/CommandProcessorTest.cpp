@@ -36,8 +36,8 @@ protected:
 };
 
 TEST_F(CommandProcessorTest, CommandNameInAnyCase) {
-    for (const wchar_t* line : {L"-AddEvent a 1 2", L"-addevent a 1 2", L"-ADDEVENT a 1 2",
-                                L"-aDdEvEnT a 1 2"}) {
+    for (const wchar_t* line :
+         {L"-AddEvent a 1 2", L"-addevent a 1 2", L"-ADDEVENT a 1 2", L"-aDdEvEnT a 1 2"}) {
         EXPECT_EQ(processor.ProcessCommandString(line), 0) << line;
     }
     EXPECT_EQ(table.GetEventCount(), 4);

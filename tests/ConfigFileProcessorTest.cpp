@@ -128,7 +128,8 @@ TEST_F(ConfigFileProcessorTest, LogsStartCommandsAndFinish) {
               L"ConfigFileProcessor::ProcessScript() - Started Processing Filename: " + name);
     EXPECT_TRUE(capture.Contains(
         L"ConfigFileProcessor::ProcessScript() - Next Ascii Command to Process.  Line Number: 2, "
-        L"Command Line: -AddEvent Start 1 2 , Filename: " + name));
+        L"Command Line: -AddEvent Start 1 2 , Filename: " +
+        name));
     EXPECT_EQ(notices.back(),
               L"ConfigFileProcessor::ProcessScript() - Finished Processing Filename: " + name);
     EXPECT_EQ(TableState(setup.table), (std::vector<EventState>{{L"Start", L"1", L"2", {}}}));
@@ -138,7 +139,8 @@ TEST_F(ConfigFileProcessorTest, MissingFileFailsWithoutABox) {
     const std::wstring name = folder.File("absent.cfg");
     EXPECT_EQ(setup.files.ProcessScript(name), -1);
     EXPECT_EQ(Errors(), std::vector<std::wstring>{L"FormatCmdLine::OpenFileCfg() - Could not find "
-                                                  L"the file " + name + L"."});
+                                                  L"the file " +
+                                                  name + L"."});
     EXPECT_TRUE(capture.Boxes().empty());
 }
 
@@ -162,7 +164,8 @@ class BreakLookalikes : public ConfigFileProcessorTest,
                         public testing::WithParamInterface<std::string> {};
 
 TEST_P(BreakLookalikes, AreUnrecognizedCommands) {
-    const std::wstring name = Write("break.cfg", "-AddEvent a 1 2\n" + GetParam() + "\n-AddEvent b 1 2\n");
+    const std::wstring name =
+        Write("break.cfg", "-AddEvent a 1 2\n" + GetParam() + "\n-AddEvent b 1 2\n");
     EXPECT_EQ(setup.files.ProcessScript(name), -1);
     EXPECT_EQ(setup.table.GetEventCount(), 1);
     ASSERT_FALSE(Errors().empty());
@@ -178,7 +181,8 @@ TEST_F(ConfigFileProcessorTest, IndentedBreakShowsTheBox) {
     EXPECT_EQ(setup.files.ProcessScript(name), -1);
     const std::wstring failed =
         L"ConfigFileProcessor::ProcessScript() - Error, Command String failed to execute.  Line "
-        L"Number: 1, Command Line:   -Break, Filename: " + name;
+        L"Number: 1, Command Line:   -Break, Filename: " +
+        name;
     EXPECT_EQ(Errors(), (std::vector<std::wstring>{kUnrecognizedBreak, failed}));
     ASSERT_EQ(capture.Boxes().size(), 1u);
     EXPECT_EQ(capture.Boxes()[0].caption, L"Configuration File Error");
@@ -216,10 +220,11 @@ const FailureCase kFailureCases[] = {
      "-AddEvent a 1 2\n-AddEvent \"a#b\" 1 2\n-AddEvent c 1 2\n", 1, 2, L"-AddEvent \"a"},
     {"failing variable line", "-AddEvent a 1 2\n%N += 1\n-AddEvent c 1 2\n", 1, 2, L"%N += 1"},
     {"unclassifiable line", "-AddEvent a 1 2\n\n/x\n", 1, 3, L"/x"},
-    {"line too long reports the line before", "-AddEvent a 1 2\n# c\n-" + std::string(1200, 'x'),
-     1, 2, L"# c"},
+    {"line too long reports the line before", "-AddEvent a 1 2\n# c\n-" + std::string(1200, 'x'), 1,
+     2, L"# c"},
     {"long first line reports line 0", std::string(1000, '#'), 0, 0, L""},
-    {"byte order mark", "\xEF\xBB\xBF-AddEvent a 1 2\n", 0, 1, L"\u00EF\u00BB\u00BF-AddEvent a 1 2"},
+    {"byte order mark", "\xEF\xBB\xBF-AddEvent a 1 2\n", 0, 1,
+     L"\u00EF\u00BB\u00BF-AddEvent a 1 2"},
     {"response for a missing event", "-AddEvent a 1 2\n-AddEventResponse 1 x\n", 1, 2,
      L"-AddEventResponse 1 x"},
 };
@@ -300,14 +305,13 @@ TEST_F(ConfigFileProcessorTest, WrittenFileLoadsBackIntoTheSameTable) {
 }
 
 TEST_F(ConfigFileProcessorTest, LoadSaveLoadChangesNothingMore) {
-    const std::wstring name = Write(
-        "hand.cfg",
-        "%T = 5\n"
-        "-AddEvent \"Trial Start\" %T \"\"\n"
-        "  -AddEventResponse 0 SetMode   \"a  b\"\td\n"
-        "  -AddEventResponse 0 \"first word\" x\n"
-        "-addevent Next 1 2\n"
-        "-AddEventResponse 1 -Delay %T\n");
+    const std::wstring name = Write("hand.cfg",
+                                    "%T = 5\n"
+                                    "-AddEvent \"Trial Start\" %T \"\"\n"
+                                    "  -AddEventResponse 0 SetMode   \"a  b\"\td\n"
+                                    "  -AddEventResponse 0 \"first word\" x\n"
+                                    "-addevent Next 1 2\n"
+                                    "-AddEventResponse 1 -Delay %T\n");
     ASSERT_EQ(setup.Load(name), 0);
     const std::vector<EventState> first = TableState(setup.table);
     EXPECT_EQ(first, (std::vector<EventState>{
@@ -333,7 +337,8 @@ TEST_F(ConfigFileProcessorTest, SaveReplacesAndLeavesNoTemporaryFile) {
     std::filesystem::permissions(folder.Path() / "setup.cfg", std::filesystem::perms(0640));
     ASSERT_EQ(setup.table.AddEvent(L"a", L"1", L"2"), 0);
     ASSERT_EQ(setup.files.SaveSetupFile(name, TestDate()), 0);
-    EXPECT_EQ(ReadFileBytes(folder.Path() / "setup.cfg"), kHeader + "-AddEvent \"a\" \"1\" \"2\"\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "setup.cfg"),
+              kHeader + "-AddEvent \"a\" \"1\" \"2\"\r\n\r\n");
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"setup.cfg"});
     EXPECT_EQ(std::filesystem::status(folder.Path() / "setup.cfg").permissions(),
               std::filesystem::perms(0640));
@@ -363,7 +368,8 @@ TEST_F(ConfigFileProcessorTest, SaveIntoAMissingFolderFails) {
     EXPECT_EQ(setup.files.SaveSetupFile(name, TestDate()), -1);
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].rfind(L"ConfigFileProcessor::SaveSetupFile() - Error, unable to save the "
-                                L"setup to " + name + L", unable to create a temporary file beside ",
+                                L"setup to " +
+                                    name + L", unable to create a temporary file beside ",
                                 0),
               0u);
     EXPECT_NE(Errors()[0].find(L"No such file or directory"), std::wstring::npos);

@@ -111,9 +111,9 @@ TEST_F(FormatCmdLineTest, LogsEachLineWithItsNumber) {
     Open("-a\n");
     ReadAll();
     EXPECT_EQ(capture.Messages(LOG_NOTICE),
-              (std::vector<std::wstring>{L"FormatCmdLine::GetNextLine() - Processing line number: 1",
-                                         L"FormatCmdLine::GetNextLine() - Processing line: -a",
-                                         kEndOfFile}));
+              (std::vector<std::wstring>{
+                  L"FormatCmdLine::GetNextLine() - Processing line number: 1",
+                  L"FormatCmdLine::GetNextLine() - Processing line: -a", kEndOfFile}));
 }
 
 struct ReadCase {
@@ -141,13 +141,16 @@ const ReadCase kReadCases[] = {
     {"byte 1A ends the file", "-a\n-b\x1A-c\n-d\n", {{1, L"-a"}, {2, L"-b"}}},
     {"byte 1A at the start of a line", "-a\n\x1A\n-d\n", {{1, L"-a"}}},
     {"file of 1A bytes", "\x1A\x1A\x1A", {}},
-    {"zero byte ends the text of its line", std::string("-ab\0cd\n-e\n", 10),
+    {"zero byte ends the text of its line",
+     std::string("-ab\0cd\n-e\n", 10),
      {{1, L"-ab"}, {2, L"-e"}}},
     {"Latin-1 bytes", "-\xE9\xA0\n", {{1, L"-\u00E9\u00A0"}}},
     {"empty lines are blank lines", "\n\n", {{1, L""}, {2, L""}}},
-    {"blank and comment lines", " \t\n# c\n  // d\n\t-x\n",
+    {"blank and comment lines",
+     " \t\n# c\n  // d\n\t-x\n",
      {{1, L" \t"}, {2, L"# c"}, {3, L"  // d"}, {4, L"\t-x"}}},
-    {"comment cut from a command line", "-delay 100   // wait\n-a b#c // d\n",
+    {"comment cut from a command line",
+     "-delay 100   // wait\n-a b#c // d\n",
      {{1, L"-delay 100   "}, {2, L"-a b"}}},
     {"hash inside quotes cuts the line", "-AddEvent \"a#b\" 1 2\n", {{1, L"-AddEvent \"a"}}},
     {"slashes inside quotes cut the line", "-AddEvent \"a//b\" 1 2\n", {{1, L"-AddEvent \"a"}}},

@@ -34,17 +34,20 @@ const SplitCase kSplitCases[] = {
     {"runs of blanks", L"  a   b  ", {L"a", L"b"}},
     {"tabs split like blanks", L"a\tb\t\tc", {L"a", L"b", L"c"}},
     {"carriage return and line feed split", L"a\r\nb", {L"a", L"b"}},
-    {"quoted word keeps its blank", L"-AddEvent \"Trial Start\" 3 0",
+    {"quoted word keeps its blank",
+     L"-AddEvent \"Trial Start\" 3 0",
      {L"-AddEvent", L"Trial Start", L"3", L"0"}},
     {"tab inside quotes becomes a blank", L"\"a\tb\"", {L"a b"}},
     {"three empty pairs", L"-AddEvent \"\" \"\" \"\"", {L"-AddEvent", L"", L"", L""}},
-    {"blank after last quote gives no word", L"-AddEvent \"a\" \"1\" \"2\" ",
+    {"blank after last quote gives no word",
+     L"-AddEvent \"a\" \"1\" \"2\" ",
      {L"-AddEvent", L"a", L"1", L"2"}},
     {"quote inside a word is plain", L"ab\"c d\"", {L"ab\"c", L"d\""}},
     {"closing quote ends the word", L"\"ab\"cd", {L"ab", L"cd"}},
     {"blanks at the end after a plain word", L"-delay 100   ", {L"-delay", L"100"}},
     {"vertical tab and form feed trimmed at the ends", L"\v\fa b\v", {L"a", L"b"}},
-    {"no-break space trimmed at the ends but not a separator", L"\u00A0a\u00A0b\u00A0",
+    {"no-break space trimmed at the ends but not a separator",
+     L"\u00A0a\u00A0b\u00A0",
      {L"a\u00A0b"}},
     {"next-line character trimmed", L"\u0085a", {L"a"}},
     {"ideographic space trimmed", L"\u3000a\u3000", {L"a"}},
@@ -78,16 +81,24 @@ TEST_P(UnmatchedTable, ReportsTheRestOfTheText) {
 }
 
 const UnmatchedCase kUnmatchedCases[] = {
-    {L"-AddEvent \"Trial Start 3 0", L"CommandProcessor", {L"-AddEvent"},
+    {L"-AddEvent \"Trial Start 3 0",
+     L"CommandProcessor",
+     {L"-AddEvent"},
      L"CommandProcessor::ParseCommandString() - Error Processing command string, unable to find "
      L"matching double quotes. command string: Trial Start 3 0"},
-    {L"\"", L"CommandProcessor", {},
+    {L"\"",
+     L"CommandProcessor",
+     {},
      L"CommandProcessor::ParseCommandString() - Error Processing command string, unable to find "
      L"matching double quotes. command string: "},
-    {L"%V = \"two words", L"FormatCmdLine", {L"%V", L"="},
+    {L"%V = \"two words",
+     L"FormatCmdLine",
+     {L"%V", L"="},
      L"FormatCmdLine::ParseCommandString() - Error Processing command string, unable to find "
      L"matching double quotes. command string: two words"},
-    {L"a \"b\" \"c  ", L"CommandProcessor", {L"a", L"b"},
+    {L"a \"b\" \"c  ",
+     L"CommandProcessor",
+     {L"a", L"b"},
      L"CommandProcessor::ParseCommandString() - Error Processing command string, unable to find "
      L"matching double quotes. command string: c"},
 };

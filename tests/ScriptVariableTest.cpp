@@ -16,7 +16,7 @@ const std::wstring kPrefix = L"FormatCmdLine::ProcessVariableLine() - Error, ";
 
 struct VariableCase {
     const char* title;
-    std::string script;  // lines joined by line feeds; the last is a command line
+    std::string script;    // lines joined by line feeds; the last is a command line
     std::wstring command;  // the command line as handed back, when the script succeeds
     std::wstring error;    // the one ERROR message, when a line fails
 };
@@ -99,38 +99,38 @@ const VariableCase kVariableCases[] = {
      L"-a 2 ", L""},
     {"every occurrence", "%A = 1\n-a %A %A %A", L"-a 1 1 1", L""},
     {"value holding its own name", "%A = x%A\n-a %A %A", L"-a x%A x%A", L""},
-    {"later variable inside a value is substituted", "%B = 0\n%A = %B\n%C = z\n%A := \" %C x\"\n-a %A",
-     L"-a \"0 z x\"", L""},
-    {"later name before the closing quote stays", "%A = \"0 %C\"\n%C = z\n-a %A",
-     L"-a \"0 %C\"", L""},
+    {"later variable inside a value is substituted",
+     "%B = 0\n%A = %B\n%C = z\n%A := \" %C x\"\n-a %A", L"-a \"0 z x\"", L""},
+    {"later name before the closing quote stays", "%A = \"0 %C\"\n%C = z\n-a %A", L"-a \"0 %C\"",
+     L""},
     {"chain of variables", "%C = 3\n%B = %C\n%A = %B\n-a %A", L"-a 3", L""},
     {"earlier variable inside a later value stays", "%A = 1\n%B = x%A\n-a %B", L"-a x%A", L""},
     {"comments are not searched", "%A = 1\n-a b // %A", L"-a b ", L""},
-    {"macro not found", "%X = %Y\n-x",
-     L"", kPrefix + L"Invalid Syntax, Macro substitution value not found, value = %Y"},
-    {"no blanks make one word", "%X=1\n-x",
-     L"", kPrefix + L"Invalid number of arguments, unable to process variable substitution line.  "
-          L"A variable substitution line must contain a variable, operator and a value.  "
-          L"commandLine: %X=1"},
-    {"two words", "%X =\n-x",
-     L"", kPrefix + L"Invalid number of arguments, unable to process variable substitution line.  "
-          L"A variable substitution line must contain a variable, operator and a value.  "
-          L"commandLine: %X ="},
-    {"modifying a missing variable", "%N += 1\n-x",
-     L"", kPrefix + L"Invalid Syntax, Attempting to modify a variable that does not exist."},
-    {"appending to a missing variable", "%N := 1\n-x",
-     L"", kPrefix + L"Invalid Syntax, Attempting to modify a variable that does not exist."},
-    {"double equals", "%N == 1\n-x",
-     L"", kPrefix + L"Invalid Syntax for variable operation, unknown operator (==)."},
-    {"operator case matters", "%N = 1\n%N =+ 1\n-x",
-     L"", kPrefix + L"Invalid Syntax for variable operation, unknown operator (=+)."},
-    {"empty value", "%N = \"\"\n-x",
-     L"", kPrefix + L"Invalid Syntax for variable operation, not all parameters present."},
-    {"empty operator", "%N \"\" 1\n-x",
-     L"", kPrefix + L"Invalid Syntax for variable operation, not all parameters present."},
-    {"unmatched quote", "%N = \"a b\n-x",
-     L"", L"FormatCmdLine::ParseCommandString() - Error Processing command string, unable to find "
-          L"matching double quotes. command string: a b"},
+    {"macro not found", "%X = %Y\n-x", L"",
+     kPrefix + L"Invalid Syntax, Macro substitution value not found, value = %Y"},
+    {"no blanks make one word", "%X=1\n-x", L"",
+     kPrefix + L"Invalid number of arguments, unable to process variable substitution line.  "
+               L"A variable substitution line must contain a variable, operator and a value.  "
+               L"commandLine: %X=1"},
+    {"two words", "%X =\n-x", L"",
+     kPrefix + L"Invalid number of arguments, unable to process variable substitution line.  "
+               L"A variable substitution line must contain a variable, operator and a value.  "
+               L"commandLine: %X ="},
+    {"modifying a missing variable", "%N += 1\n-x", L"",
+     kPrefix + L"Invalid Syntax, Attempting to modify a variable that does not exist."},
+    {"appending to a missing variable", "%N := 1\n-x", L"",
+     kPrefix + L"Invalid Syntax, Attempting to modify a variable that does not exist."},
+    {"double equals", "%N == 1\n-x", L"",
+     kPrefix + L"Invalid Syntax for variable operation, unknown operator (==)."},
+    {"operator case matters", "%N = 1\n%N =+ 1\n-x", L"",
+     kPrefix + L"Invalid Syntax for variable operation, unknown operator (=+)."},
+    {"empty value", "%N = \"\"\n-x", L"",
+     kPrefix + L"Invalid Syntax for variable operation, not all parameters present."},
+    {"empty operator", "%N \"\" 1\n-x", L"",
+     kPrefix + L"Invalid Syntax for variable operation, not all parameters present."},
+    {"unmatched quote", "%N = \"a b\n-x", L"",
+     L"FormatCmdLine::ParseCommandString() - Error Processing command string, unable to find "
+     L"matching double quotes. command string: a b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(ScriptVariable, VariableTable, testing::ValuesIn(kVariableCases),
@@ -238,10 +238,13 @@ TEST_P(VariableNumbers, ReadLikeTheCLibrary) {
 }
 
 const NumberCase kNumberCases[] = {
-    {L"", 0.0f},          {L"abc", 0.0f},       {L"  \t12", 12.0f},   {L"+7", 7.0f},
-    {L"-2.5x", -2.5f},    {L"1e3", 1000.0f},    {L"1e", 1.0f},        {L"0x1p4", 16.0f},
-    {L"0xg", 0.0f},       {L".5", 0.5f},        {L"-.", 0.0f},        {L"1,5", 1.0f},
-    {L"\u00A012", 0.0f},  {L"16777217", 16777216.0f},
+    {L"", 0.0f},         {L"abc", 0.0f},
+    {L"  \t12", 12.0f},  {L"+7", 7.0f},
+    {L"-2.5x", -2.5f},   {L"1e3", 1000.0f},
+    {L"1e", 1.0f},       {L"0x1p4", 16.0f},
+    {L"0xg", 0.0f},      {L".5", 0.5f},
+    {L"-.", 0.0f},       {L"1,5", 1.0f},
+    {L"\u00A012", 0.0f}, {L"16777217", 16777216.0f},
 };
 
 INSTANTIATE_TEST_SUITE_P(ScriptVariable, VariableNumbers, testing::ValuesIn(kNumberCases));

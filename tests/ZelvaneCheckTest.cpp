@@ -56,8 +56,9 @@ TEST_F(ZelvaneCheckTest, GoodFilePrintsItsSetup) {
     const Outcome outcome = Run({DataFile("check-good.cfg")});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, kGoodSetup);
-    EXPECT_NE(outcome.err.find("ConfigFileProcessor::ProcessScript() - Finished Processing Filename: "),
-              std::string::npos);
+    EXPECT_NE(
+        outcome.err.find("ConfigFileProcessor::ProcessScript() - Finished Processing Filename: "),
+        std::string::npos);
     EXPECT_EQ(outcome.err.find("ERROR"), std::string::npos);
 }
 
