@@ -8,6 +8,7 @@
 #include "script/VariableNumber.h"
 
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -16,6 +17,7 @@ namespace {
 // One physical line holds at most this many bytes (a buffer of 1000 with its NUL).
 constexpr size_t kMaximumLineBytes = 999;
 constexpr int kEndOfFileMark = 0x1A;
+constexpr size_t kReadBufferSize = 64 * 1024;
 
 int ReadByte(std::FILE* file) {
 #if defined(_WIN32)
@@ -82,6 +84,14 @@ int FormatCmdLine::OpenFileCfg(const std::wstring& name) {
             ComposeMessage(L"FormatCmdLine::OpenFileCfg() - Could not find the file %s.", name));
         return -1;
     }
+    inputBuffer.reset(new (std::nothrow) char[kReadBufferSize]);
+    if (!inputBuffer) {
+        LogError(ComposeMessage(
+            L"FormatCmdLine::OpenFileCfg() - Error, memory allocation failed, file pointer is "
+            L"equall to NULL.  Unable to open filename: %s",
+            name));
+        return -1;
+    }
     // A folder opens for reading on POSIX systems but holds no lines: refuse it
     // here, as an open elsewhere would.
     if (!std::filesystem::is_directory(status)) inputFile.reset(std::fopen(path.c_str(), "rb"));
@@ -91,6 +101,7 @@ int FormatCmdLine::OpenFileCfg(const std::wstring& name) {
             name));
         return -1;
     }
+    std::setvbuf(inputFile.get(), inputBuffer.get(), _IOFBF, kReadBufferSize);
     lineNumber = 0;
     variables.clear();
     storeLength = 0;

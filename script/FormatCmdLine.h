@@ -93,6 +93,8 @@ private:
     bool returnVariableLines = false;
     bool returnBlankLines = false;
     int lineNumber = 0;
+    // The stream's read buffer; declared before the stream, which uses it until closed.
+    std::unique_ptr<char[]> inputBuffer;
     std::unique_ptr<std::FILE, FileCloser> inputFile;
     std::vector<ScriptVariable> variables;
     size_t storeLength = 0;  // characters of all values in `variables`
