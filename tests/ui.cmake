@@ -26,3 +26,6 @@ target_compile_definitions(ScreenshotTest PRIVATE
 zelvane_add_qt_test(EventPanelTest SOURCES ui/EventPanelTest.cpp)
 zelvane_add_qt_test(ResponseEditorTest SOURCES ui/ResponseEditorTest.cpp)
 zelvane_add_qt_test(ConnectionTest SOURCES ui/ConnectionTest.cpp LIBS zelvane_simcore)
+zelvane_add_qt_test(FirstSessionTest SOURCES ui/FirstSessionTest.cpp)
+target_compile_definitions(FirstSessionTest PRIVATE ZELVANE_SIM_PATH="$<TARGET_FILE:zelvane-sim>")
+add_dependencies(FirstSessionTest zelvane-sim)
