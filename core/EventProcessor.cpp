@@ -269,22 +269,22 @@ int EventProcessor::GetResponseCount(int eventIndex, int& count) const {
 }
 
 std::wstring EventProcessor::GetSetupString() const {
+    // Built by appending rather than through the printf-style patterns
+    // "%s \"%s\" \"%s\" \"%s\"\r\n" and "\t%s %d %s\r\n": a large table is saved often.
     std::wstring setup;
+    std::wstring eventString, eventID, eventTTL, response;
     for (int index = 0; index < GetEventCount(); ++index) {
-        std::wstring eventString, eventID, eventTTL;
         GetEventString(index, eventString);
         GetEventID(index, eventID);
         GetEventTTL(index, eventTTL);
-        setup += ComposeMessage(L"%s \"%s\" \"%s\" \"%s\"\r\n", std::wstring(L"-AddEvent"),
-                                eventString, eventID, eventTTL);
+        setup.append(L"-AddEvent \"").append(eventString).append(L"\" \"").append(eventID);
+        setup.append(L"\" \"").append(eventTTL).append(L"\"\r\n");
         const ResponseContainer& container = *events[index].responseContainer;
+        const std::wstring responsePrefix = L"\t-AddEventResponse " + std::to_wstring(index) + L" ";
         const int responseCount = container.GetResponseCount();
-        std::wstring response;
-        for (int r = 0; r < responseCount && container.GetResponse(r, response) == 0; ++r) {
-            setup += ComposeMessage(L"\t%s %d %s\r\n", std::wstring(L"-AddEventResponse"), index,
-                                    response);
-        }
-        setup += L"\r\n";
+        for (int r = 0; r < responseCount && container.GetResponse(r, response) == 0; ++r)
+            setup.append(responsePrefix).append(response).append(L"\r\n");
+        setup.append(L"\r\n");
     }
     return setup;
 }
