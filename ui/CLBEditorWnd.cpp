@@ -76,16 +76,16 @@ void CLBEditorWnd::keyPressEvent(QKeyEvent* event) {
         return;
     }
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        EndEdit(true);
-        break;
-    case Qt::Key_Escape:
-        EndEdit(false);
-        break;
-    default:
-        QLineEdit::keyPressEvent(event);
-        break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            EndEdit(true);
+            break;
+        case Qt::Key_Escape:
+            EndEdit(false);
+            break;
+        default:
+            QLineEdit::keyPressEvent(event);
+            break;
     }
     // The editor wants every key: none goes on to the list or the window.
     event->accept();

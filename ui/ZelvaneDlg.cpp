@@ -118,17 +118,17 @@ QWidget* ZelvaneDlg::createControl(const ControlTemplate& control) {
     const QString caption = QString::fromLatin1(control.caption);
     QWidget* widget = nullptr;
     switch (control.kind) {
-    case ControlKind::ListView: {
-        auto* view = new QTreeWidget(this);
-        view->setRootIsDecorated(false);
-        view->setItemsExpandable(false);
-        view->setUniformRowHeights(true);
-        view->setSelectionMode(QAbstractItemView::SingleSelection);
-        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        view->header()->setStretchLastSection(false);
-        view->header()->setSectionsMovable(false);
-        widget = view;
-        break;
+        case ControlKind::ListView: {
+            auto* view = new QTreeWidget(this);
+            view->setRootIsDecorated(false);
+            view->setItemsExpandable(false);
+            view->setUniformRowHeights(true);
+            view->setSelectionMode(QAbstractItemView::SingleSelection);
+            view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            view->header()->setStretchLastSection(false);
+            view->header()->setSectionsMovable(false);
+            widget = view;
+            break;
     }
     case ControlKind::ListBox: {
         auto* list = new QListWidget(this);

@@ -25,7 +25,8 @@ const QString kTurnedOn = QStringLiteral("Events monitoring has been turned on."
 const QString kTurnedOff = QStringLiteral("Events monitoring has been turned off.");
 constexpr int kWait = 10000;
 
-std::unique_ptr<SimServer> StartServer(std::vector<SimObject> objects = SimServer::DefaultObjects()) {
+std::unique_ptr<SimServer> StartServer(
+    std::vector<SimObject> objects = SimServer::DefaultObjects()) {
     auto server = std::make_unique<SimServer>();
     server->SetObjects(std::move(objects));
     std::string error;
@@ -244,7 +245,8 @@ void ConnectionTest::matchingEventSendsTheConfiguredCommandsInOrder() {
     const int match = IndexOfPrefix(messages, "Event Match Found, executing response.");
     QVERIFY(match >= 0);
     QVERIFY(messages.at(match).contains("EventString: TrialStart, ID: 3"));
-    const int first = IndexOfPrefix(messages, "Command: SetOutput 1 was successfully sent.", match);
+    const int first =
+        IndexOfPrefix(messages, "Command: SetOutput 1 was successfully sent.", match);
     const int second = IndexOfPrefix(messages, "Command: SetOutput 0 was successfully sent.", first);
     QVERIFY(first > match);
     QVERIFY(second > first);

@@ -289,7 +289,8 @@ void MainWindowTest::messageListKeepsNewestHundredOnTop() {
     fixture.Open();
     QTest::qWait(0);
     fixture.Click(fixture.Button(ControlId::ClearMessagesButton));
-    for (int i = 1; i <= 101; ++i) LogFile::WriteToLog(LOG_NOTICE, QString("line %1").arg(i).toStdWString());
+    for (int i = 1; i <= 101; ++i)
+        LogFile::WriteToLog(LOG_NOTICE, QString("line %1").arg(i).toStdWString());
     QTRY_VERIFY(fixture.HasMessage("line 101"));
     const QStringList lines = fixture.Messages();
     QCOMPARE(lines.size(), 100);

@@ -26,8 +26,8 @@ void ScreenshotTest::renderMainWindow() {
     fixture.Click(fixture.Button(ControlId::AddResponseButton));
     fixture.ClickEventRow(2);
     LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned on.");
-    LogFile::WriteToLog(LOG_ERROR,
-                        L"EventProcessor::SetEventID() - Error, the event ID(abc) must be a numeric value");
+    LogFile::WriteToLog(LOG_ERROR, L"EventProcessor::SetEventID() - Error, the event ID(abc) must "
+                                   L"be a numeric value");
     QTest::qWait(50);
 
     const QString directory = QStringLiteral(ZELVANE_SCREENSHOT_DIR);
