@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,13 @@ using VymDataTypes::EventRec;
 using VymWirelace::WirelaceClient;
 
 namespace {
+
+// A copy of a field of the packed record: the test macros take references, which
+// a packed field cannot give.
+template <typename T>
+T Value(T field) {
+    return field;
+}
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -107,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimEventParser, MakesTheRecordWithLatin1TextCutTo127Bytes) {
     EventRec record = SimEventParser::MakeRecord({"Caf\xC3\xA9 \xE4\xB8\xAD", 513, 258}, 1234567890123ull);
-    EXPECT_EQ(record.timeStamp, 1234567890123ull);
-    EXPECT_EQ(record.eventID, 513);
-    EXPECT_EQ(record.ttlValue, 258);
+    EXPECT_EQ(Value(record.timeStamp), 1234567890123ull);
+    EXPECT_EQ(Value(record.eventID), 513);
+    EXPECT_EQ(Value(record.ttlValue), 258);
     EXPECT_STREQ(record.eventString, "Caf\xE9 ?");
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     EXPECT_EQ(bytes[14], 0x01);  // little-endian 513 at offset 14
@@ -211,7 +217,7 @@ TEST_F(SimServerTest, DemoScheduleCyclesThroughItsEvents) {
     auto records = recorder.Records();
     const char* expected[] = {"TrialStart", "Stimulus", "Reward", "TrialEnd", "TrialStart"};
     for (int i = 0; i < 5; ++i) EXPECT_STREQ(records[i].eventString, expected[i]);
-    EXPECT_EQ(records[0].eventID, 1);
+    EXPECT_EQ(Value(records[0].eventID), 1);
 }
 
 TEST_F(SimServerTest, StoppingWithClientsConnectedDisconnectsThem) {
@@ -310,10 +316,12 @@ private:
 
 TEST(ZelvaneSim, ListensAnswersPrintsCommandsAndTakesEventsFromStandardInput) {
     SimProcess sim({"--port", "0"});
-    std::smatch match;
+    const std::string prefix = "listening on 127.0.0.1:";
     std::string first = sim.ReadLine();
-    ASSERT_TRUE(std::regex_match(first, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << first;
-    std::wstring address = L"127.0.0.1:" + std::to_wstring(std::stoi(match[1]));
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    std::string port = first.substr(prefix.size());
+    ASSERT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) << first;
+    std::wstring address = L"127.0.0.1:" + std::to_wstring(std::stoi(port));
 
     TempDir temp;
     Recorder recorder;
@@ -337,8 +345,8 @@ TEST(ZelvaneSim, ListensAnswersPrintsCommandsAndTakesEventsFromStandardInput) {
     ASSERT_TRUE(WaitUntil([&] { return recorder.Records().size() == 2; }));
     auto records = recorder.Records();
     EXPECT_STREQ(records[0].eventString, "Trial Start");
-    EXPECT_EQ(records[0].eventID, 12);
-    EXPECT_EQ(records[0].ttlValue, 34);
+    EXPECT_EQ(Value(records[0].eventID), 12);
+    EXPECT_EQ(Value(records[0].ttlValue), 34);
     EXPECT_STREQ(records[1].eventString, "Reward");
 
     sim.WriteLine("quit");

@@ -22,6 +22,13 @@ using VymWirelace::WirelaceClient;
 
 namespace {
 
+// A copy of a field of the packed record: the test macros take references, which
+// a packed field cannot give.
+template <typename T>
+T Value(T field) {
+    return field;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -176,11 +183,11 @@ TEST_F(WirelaceClientTest, InjectedEventsReachTheCallbackAsRecords) {
     for (std::size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);
         static_assert(sizeof(records[i]) == 184);
-        EXPECT_EQ(records[i].eventID, events[i].id);
-        EXPECT_EQ(records[i].ttlValue, events[i].ttl);
+        EXPECT_EQ(Value(records[i].eventID), events[i].id);
+        EXPECT_EQ(Value(records[i].ttlValue), events[i].ttl);
         EXPECT_EQ(std::string(records[i].eventString, strnlen(records[i].eventString, 128)),
                   events[i].expected);
-        EXPECT_GE(records[i].timeStamp, earliest);
+        EXPECT_GE(Value(records[i].timeStamp), earliest);
         EXPECT_EQ(recorder.names[i], L"Events");
     }
 }
