@@ -115,5 +115,6 @@ void CLBEditorWnd::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void CLBEditorWnd::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
-    if (IsEditing()) EndEdit(true);
+    // The editor's own context menu does not end the edit.
+    if (IsEditing() && event->reason() != Qt::PopupFocusReason) EndEdit(true);
 }

@@ -18,6 +18,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -387,7 +388,9 @@ bool ZelvaneDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == responseList->viewport()) return handleResponseListMouse(event);
     if (event->type() == QEvent::FocusOut) {
         // A field commits whenever it loses the focus, also when unchanged; not
-        // when it lost the focus because the panel has just been disabled.
+        // when it lost the focus because the panel has just been disabled, nor to
+        // the field's own context menu.
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) return false;
         if (watched == eventStringField && eventStringField->isEnabled())
             OnKillFocusEventString();
         else if (watched == eventIDField && eventIDField->isEnabled())

@@ -247,7 +247,8 @@ void ConnectionTest::matchingEventSendsTheConfiguredCommandsInOrder() {
     QVERIFY(messages.at(match).contains("EventString: TrialStart, ID: 3"));
     const int first =
         IndexOfPrefix(messages, "Command: SetOutput 1 was successfully sent.", match);
-    const int second = IndexOfPrefix(messages, "Command: SetOutput 0 was successfully sent.", first);
+    const int second =
+        IndexOfPrefix(messages, "Command: SetOutput 0 was successfully sent.", first);
     QVERIFY(first > match);
     QVERIFY(second > first);
     QVERIFY(IndexOfPrefix(messages, "Sending response command: Never") < 0);
