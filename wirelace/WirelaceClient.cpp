@@ -19,7 +19,8 @@
 // (or connection) and then take and release deliveryLock, so once they return the
 // callback is not running and will not run for it again. Called from inside the
 // callback they skip that wait (the caller is the callback), which keeps them
-// free of deadlock; the callback then simply is not called again.
+// free of deadlock; the callback then simply is not called again. The one thing
+// a callback must not do is destroy the client (that joins the delivery thread).
 #include "client/WirelaceClient.h"
 
 #include "wirelace/ClientConnection.h"
