@@ -74,16 +74,20 @@ int main(int argc, char** argv) {
         micros.push_back(std::chrono::duration<double, std::micro>(at - emitted).count());
     }
     std::sort(micros.begin(), micros.end());
-    auto percentile = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-    std::printf("delivery latency, %d records one at a time: median %.1f us, p99 %.1f us, max %.1f us\n",
-                events, percentile(0.5), percentile(0.99), micros.back());
+    auto percentile = [&](double q) {
+        return micros[static_cast<std::size_t>(q * (micros.size() - 1))];
+    };
+    std::printf(
+        "delivery latency, %d records one at a time: median %.1f us, p99 %.1f us, max %.1f us\n",
+        events, percentile(0.5), percentile(0.99), micros.back());
 
     int base = probe.delivered.load();
     auto start = Clock::now();
     for (int i = 0; i < events; ++i) server.EmitEvent("Burst", 2, 0);
     if (!WaitFor(probe.delivered, base + events)) return 1;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("burst of %d records back to back: %.0f records/s delivered\n", events, events / seconds);
+    std::printf("burst of %d records back to back: %.0f records/s delivered\n", events,
+                events / seconds);
     client.CloseStream(L"Events");
     client.DisconnectFromServer();
     return 0;

@@ -42,9 +42,11 @@ void ParseAndReencode(const Frame& frame) {
             std::size_t offset = 0;
             int count = 0;
             if (!FrameCodec::ParseEventBatch(frame.payload, name, offset, count, error)) return;
-            Check(count > 0 && offset + std::size_t(count) * FrameCodec::kRecordSize == frame.payload.size());
+            Check(count > 0 &&
+                  offset + std::size_t(count) * FrameCodec::kRecordSize == frame.payload.size());
             std::vector<VymDataTypes::EventRec> records(static_cast<std::size_t>(count));
-            std::memcpy(records.data(), frame.payload.data() + offset, records.size() * FrameCodec::kRecordSize);
+            std::memcpy(records.data(), frame.payload.data() + offset,
+                        records.size() * FrameCodec::kRecordSize);
             std::vector<std::uint8_t> again;
             Check(FrameCodec::EventBatchPayload(name, records, again));
             Check(again == frame.payload);

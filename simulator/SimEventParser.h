@@ -19,12 +19,12 @@ struct SimEvent {
 };
 
 class SimEventParser {
-public:
+  public:
     static std::vector<std::string> SplitWords(std::string_view line);
     // words[first], words[first + 1], words[first + 2] are STRING, ID and TTL, and
     // nothing follows; ID and TTL are decimal 0..65535.
-    static bool ParseEvent(const std::vector<std::string>& words, std::size_t first, SimEvent& event,
-                           std::string& error);
+    static bool ParseEvent(const std::vector<std::string>& words, std::size_t first,
+                           SimEvent& event, std::string& error);
     // The record for event: its text as 8-bit (ISO 8859-1; other characters become
     // '?') cut to 127 bytes and NUL-terminated, timeStamp in microseconds since
     // the epoch, every other byte zero.

@@ -27,7 +27,9 @@ bool IsSimulateEvent(const std::string& word) {
 SimServer::SimServer()
     : work(asio::make_work_guard(io)), acceptor(io), demoTimer(io), objects(DefaultObjects()) {}
 
-SimServer::~SimServer() { Stop(); }
+SimServer::~SimServer() {
+    Stop();
+}
 
 std::vector<SimObject> SimServer::DefaultObjects() {
     return {{"SimAcq1", "AcqSourceEnt"},
@@ -41,9 +43,15 @@ void SimServer::SetObjects(std::vector<SimObject> newObjects) {
     objects = std::move(newObjects);
 }
 
-void SimServer::SetCommandObserver(CommandObserver observer) { commandObserver = std::move(observer); }
-void SimServer::SetEventObserver(EventObserver observer) { eventObserver = std::move(observer); }
-void SimServer::SetLogSink(LogSink sink) { logSink = std::move(sink); }
+void SimServer::SetCommandObserver(CommandObserver observer) {
+    commandObserver = std::move(observer);
+}
+void SimServer::SetEventObserver(EventObserver observer) {
+    eventObserver = std::move(observer);
+}
+void SimServer::SetLogSink(LogSink sink) {
+    logSink = std::move(sink);
+}
 
 std::vector<SimObject> SimServer::Objects() const {
     std::lock_guard guard(dataLock);
@@ -67,7 +75,8 @@ bool SimServer::Start(const std::string& bindAddress, unsigned short port, std::
     if (!code) acceptor.bind(endpoint, code);
     if (!code) acceptor.listen(asio::socket_base::max_listen_connections, code);
     if (code) {
-        error = "cannot listen on " + bindAddress + ":" + std::to_string(port) + ": " + code.message();
+        error =
+            "cannot listen on " + bindAddress + ":" + std::to_string(port) + ": " + code.message();
         std::error_code ignored;
         acceptor.close(ignored);
         return false;
@@ -107,7 +116,8 @@ void SimServer::doAccept() {
             return;
         }
         auto session = std::make_shared<SimSession>(std::move(socket), *this);
-        std::erase_if(liveSessions, [](const std::weak_ptr<SimSession>& weak) { return weak.expired(); });
+        std::erase_if(liveSessions,
+                      [](const std::weak_ptr<SimSession>& weak) { return weak.expired(); });
         liveSessions.push_back(session);
         ++sessions;
         session->Start();

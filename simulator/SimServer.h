@@ -34,7 +34,7 @@ struct ReceivedCommand {
 };
 
 class SimServer {
-public:
+  public:
     // Called on the server's I/O thread, in arrival order.
     using CommandObserver = std::function<void(const std::string& command)>;
     using EventObserver = std::function<void(const SimEvent& event, int streams)>;
@@ -84,7 +84,7 @@ public:
     void OnSessionEnd() { --sessions; }
     void Log(const std::string& line) const;
 
-private:
+  private:
     struct HeldReply {
         std::weak_ptr<SimSession> session;
         std::uint32_t requestId;
@@ -112,13 +112,13 @@ private:
     LogSink logSink;
 
     std::vector<std::weak_ptr<SimSession>> liveSessions;  // I/O thread only
-    std::vector<HeldReply> heldReplies;                    // I/O thread only
+    std::vector<HeldReply> heldReplies;                   // I/O thread only
     std::atomic<bool> holdReplies{false};
     std::atomic<std::size_t> heldCount{0};
     std::atomic<int> openStreams{0};
     std::atomic<int> sessions{0};
 
     mutable std::mutex dataLock;
-    std::vector<SimObject> objects;          // guarded by dataLock
+    std::vector<SimObject> objects;         // guarded by dataLock
     std::vector<ReceivedCommand> commands;  // guarded by dataLock
 };

@@ -13,7 +13,8 @@ SimSession::SimSession(asio::ip::tcp::socket socket, SimServer& server)
     : socket(std::move(socket)), server(server) {
     std::error_code error;
     auto endpoint = this->socket.remote_endpoint(error);
-    peer = error ? "unknown peer" : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    peer = error ? "unknown peer"
+                 : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
 void SimSession::Start() {
@@ -24,24 +25,25 @@ void SimSession::Start() {
 }
 
 void SimSession::doRead() {
-    socket.async_read_some(asio::buffer(readBuffer), [self = shared_from_this()](
-                                                         const std::error_code& error, std::size_t size) {
-        if (self->closed) return;
-        if (error) {
-            return self->Close(error == asio::error::eof ? "client disconnected"
-                                                         : "read error: " + error.message());
-        }
-        self->decoder.Feed(self->readBuffer.data(), size);
-        Frame frame;
-        for (;;) {
-            auto result = self->decoder.Next(frame);
-            if (result == FrameDecoder::Result::NeedMore) break;
-            if (result == FrameDecoder::Result::Malformed)
-                return self->Close("malformed frame: " + self->decoder.Error());
-            if (!self->handleFrame(frame)) return;
-        }
-        self->doRead();
-    });
+    socket.async_read_some(
+        asio::buffer(readBuffer),
+        [self = shared_from_this()](const std::error_code& error, std::size_t size) {
+            if (self->closed) return;
+            if (error) {
+                return self->Close(error == asio::error::eof ? "client disconnected"
+                                                             : "read error: " + error.message());
+            }
+            self->decoder.Feed(self->readBuffer.data(), size);
+            Frame frame;
+            for (;;) {
+                auto result = self->decoder.Next(frame);
+                if (result == FrameDecoder::Result::NeedMore) break;
+                if (result == FrameDecoder::Result::Malformed)
+                    return self->Close("malformed frame: " + self->decoder.Error());
+                if (!self->handleFrame(frame)) return;
+            }
+            self->doRead();
+        });
 }
 
 // False when the frame ended the session.
@@ -117,7 +119,8 @@ int SimSession::SendEvent(const VymDataTypes::EventRec& record) {
 void SimSession::SendReply(std::uint32_t requestId, bool ok, const std::string& text) {
     if (closed) return;
     auto payload = FrameCodec::ReplyPayload(ok, text);
-    if (payload.size() > FrameCodec::kMaxPayload) payload = FrameCodec::ReplyPayload(false, "reply too large");
+    if (payload.size() > FrameCodec::kMaxPayload)
+        payload = FrameCodec::ReplyPayload(false, "reply too large");
     queueWrite(FrameCodec::Encode(MessageType::Reply, requestId, payload));
 }
 

@@ -19,7 +19,7 @@
 class SimServer;
 
 class SimSession : public std::enable_shared_from_this<SimSession> {
-public:
+  public:
     SimSession(asio::ip::tcp::socket socket, SimServer& server);
 
     void Start();
@@ -28,7 +28,7 @@ public:
     void SendReply(std::uint32_t requestId, bool ok, const std::string& text);
     void Close(const std::string& reason);
 
-private:
+  private:
     void doRead();
     void doWrite();
     bool handleFrame(VymWirelace::Frame& frame);

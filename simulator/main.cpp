@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     server.SetCommandObserver([](const std::string& command) { PrintLine("command: " + command); });
     server.SetEventObserver([](const SimEvent& event, int streams) {
         PrintError("event \"" + event.text + "\" " + std::to_string(event.id) + " " +
-                   std::to_string(event.ttl) + " sent to " + std::to_string(streams) + " stream(s)");
+                   std::to_string(event.ttl) + " sent to " + std::to_string(streams) +
+                   " stream(s)");
     });
     std::string error;
     {

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SplitCases,
     ::testing::Values(SplitCase{"", {}}, SplitCase{"   \t ", {}},
                       SplitCase{"event TrialStart 1 0", {"event", "TrialStart", "1", "0"}},
-                      SplitCase{"  event\t\"Trial Start\"  1 0\r", {"event", "Trial Start", "1", "0"}},
+                      SplitCase{"  event\t\"Trial Start\"  1 0\r",
+                                {"event", "Trial Start", "1", "0"}},
                       SplitCase{"event \"\" 1 0", {"event", "", "1", "0"}},
                       SplitCase{"event \"open ended", {"event", "open ended"}}));
 
@@ -92,7 +93,8 @@ TEST_P(EventCases, ParsesStringIdAndTtl) {
     const EventCase& c = GetParam();
     SimEvent event;
     std::string error;
-    EXPECT_EQ(SimEventParser::ParseEvent(SimEventParser::SplitWords(c.line), 1, event, error), c.valid);
+    EXPECT_EQ(SimEventParser::ParseEvent(SimEventParser::SplitWords(c.line), 1, event, error),
+              c.valid);
     if (c.valid) {
         EXPECT_EQ(event.text, c.event.text);
         EXPECT_EQ(event.id, c.event.id);
@@ -104,15 +106,17 @@ TEST_P(EventCases, ParsesStringIdAndTtl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EventCases,
-    ::testing::Values(EventCase{"event Reward 2 0", true, {"Reward", 2, 0}},
-                      EventCase{"event \"Trial Start\" 65535 65535", true, {"Trial Start", 65535, 65535}},
-                      EventCase{"-SimulateEvent x 0 7", true, {"x", 0, 7}},
-                      EventCase{"event Reward 2", false, {}}, EventCase{"event Reward 2 0 9", false, {}},
-                      EventCase{"event Reward 65536 0", false, {}}, EventCase{"event Reward -1 0", false, {}},
-                      EventCase{"event Reward 2 x", false, {}}, EventCase{"event Reward 2x 0", false, {}}));
+    ::testing::Values(
+        EventCase{"event Reward 2 0", true, {"Reward", 2, 0}},
+        EventCase{"event \"Trial Start\" 65535 65535", true, {"Trial Start", 65535, 65535}},
+        EventCase{"-SimulateEvent x 0 7", true, {"x", 0, 7}},
+        EventCase{"event Reward 2", false, {}}, EventCase{"event Reward 2 0 9", false, {}},
+        EventCase{"event Reward 65536 0", false, {}}, EventCase{"event Reward -1 0", false, {}},
+        EventCase{"event Reward 2 x", false, {}}, EventCase{"event Reward 2x 0", false, {}}));
 
 TEST(SimEventParser, MakesTheRecordWithLatin1TextCutTo127Bytes) {
-    EventRec record = SimEventParser::MakeRecord({"Caf\xC3\xA9 \xE4\xB8\xAD", 513, 258}, 1234567890123ull);
+    EventRec record =
+        SimEventParser::MakeRecord({"Caf\xC3\xA9 \xE4\xB8\xAD", 513, 258}, 1234567890123ull);
     EXPECT_EQ(Value(record.timeStamp), 1234567890123ull);
     EXPECT_EQ(Value(record.eventID), 513);
     EXPECT_EQ(Value(record.ttlValue), 258);
@@ -130,7 +134,7 @@ TEST(SimEventParser, MakesTheRecordWithLatin1TextCutTo127Bytes) {
 // ---- The server core ----
 
 class SimServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         client.SetLogFileName(temp.File("wirelace.txt").c_str());
         client.SetCallbackFunctionEV(&Recorder::Callback, &recorder);
@@ -139,7 +143,8 @@ protected:
         std::string error;
         ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
         ASSERT_NE(server.Port(), 0);
-        ASSERT_TRUE(client.ConnectToServer((L"127.0.0.1:" + std::to_wstring(server.Port())).c_str(), true));
+        ASSERT_TRUE(
+            client.ConnectToServer((L"127.0.0.1:" + std::to_wstring(server.Port())).c_str(), true));
     }
 
     TempDir temp;
@@ -204,7 +209,8 @@ TEST_F(SimServerTest, EventsGoToEveryClientWithAnOpenStream) {
     ASSERT_TRUE(client.OpenStream(L"Events"));
     ASSERT_TRUE(other.OpenStream(L"Events"));
     server.EmitEvent("Both", 1, 2);
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Records().size() == 1 && otherRecorder.Records().size() == 1; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return recorder.Records().size() == 1 && otherRecorder.Records().size() == 1; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(closedRecorder.Records().empty());
 }
@@ -226,7 +232,8 @@ TEST_F(SimServerTest, StoppingWithClientsConnectedDisconnectsThem) {
     server.Stop();
     std::wstring reply;
     EXPECT_TRUE(WaitUntil([&] { return !SendCommand(client, L"-After", reply); }));
-    EXPECT_NE(ReadFileBytes(temp.Path() / "wirelace.txt").find("closed the connection"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(temp.Path() / "wirelace.txt").find("closed the connection"),
+              std::string::npos);
 }
 
 TEST_F(SimServerTest, StartFailsOnAPortInUseAndOnABadAddress) {
@@ -244,7 +251,7 @@ TEST_F(SimServerTest, StartFailsOnAPortInUseAndOnABadAddress) {
 // ---- The zelvane-sim command ----
 
 class SimProcess {
-public:
+  public:
     explicit SimProcess(std::vector<std::string> arguments) {
         int input[2], output[2];
         if (pipe(input) != 0 || pipe(output) != 0) return;
@@ -283,7 +290,8 @@ public:
                 pending.erase(0, newline + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return "";
             pollfd watch{fromChild, POLLIN, 0};
             if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -306,7 +314,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-private:
+  private:
     pid_t pid = -1;
     int toChild = -1;
     int fromChild = -1;
@@ -320,7 +328,8 @@ TEST(ZelvaneSim, ListensAnswersPrintsCommandsAndTakesEventsFromStandardInput) {
     std::string first = sim.ReadLine();
     ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
     std::string port = first.substr(prefix.size());
-    ASSERT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) << first;
+    ASSERT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos)
+        << first;
     std::wstring address = L"127.0.0.1:" + std::to_wstring(std::stoi(port));
 
     TempDir temp;
@@ -354,8 +363,10 @@ TEST(ZelvaneSim, ListensAnswersPrintsCommandsAndTakesEventsFromStandardInput) {
 }
 
 TEST(ZelvaneSim, RefusesUnknownOptions) {
-    for (std::vector<std::string> arguments :
-         {std::vector<std::string>{"--bogus"}, {"--port", "70000"}, {"--port"}, {"--port", "12x"}}) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"--bogus"},
+                                               {"--port", "70000"},
+                                               {"--port"},
+                                               {"--port", "12x"}}) {
         SimProcess sim(arguments);
         EXPECT_EQ(sim.Wait(), 2) << arguments[0];
     }

@@ -71,7 +71,7 @@ struct Recorder {
 };
 
 class WirelaceClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
@@ -92,16 +92,19 @@ protected:
 };
 
 TEST_F(WirelaceClientTest, DiscoveryReturnsTheObjectsInOrderAndEveryBufferComesBack) {
-    std::vector<SimObject> objects{{"SimAcq1", "AcqSourceEnt"}, {"Events", "EventAcqEnt"},
-                                   {"Events2", "EventAcqEnt"},  {"Lower", "eventacqent"},
+    std::vector<SimObject> objects{{"SimAcq1", "AcqSourceEnt"},
+                                   {"Events", "EventAcqEnt"},
+                                   {"Events2", "EventAcqEnt"},
+                                   {"Lower", "eventacqent"},
                                    {"Caf\xC3\xA9", "EventAcqEnt"}};
     server.SetObjects(objects);
     Connect();
     std::vector<std::wstring> names, types;
     ASSERT_TRUE(GetDASObjectsAndTypes(client, names, types));
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"SimAcq1", L"Events", L"Events2", L"Lower", L"Caf\u00e9"}));
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"SimAcq1", L"Events", L"Events2", L"Lower",
+                                                L"Caf\u00e9"}));
     EXPECT_EQ(types, (std::vector<std::wstring>{L"AcqSourceEnt", L"EventAcqEnt", L"EventAcqEnt",
-                                                 L"eventacqent", L"EventAcqEnt"}));
+                                                L"eventacqent", L"EventAcqEnt"}));
     EXPECT_EQ(client.OutstandingBuffers(), 0);
 
     wchar_t** nameArray = nullptr;
@@ -147,8 +150,8 @@ TEST_F(WirelaceClientTest, OpenAndCloseAnEventStream) {
 }
 
 struct InjectedEvent {
-    std::string command;   // sent as "-SimulateEvent ..." when not empty, else EmitEvent
-    std::string text;      // as emitted
+    std::string command;  // sent as "-SimulateEvent ..." when not empty, else EmitEvent
+    std::string text;     // as emitted
     std::uint16_t id;
     std::uint16_t ttl;
     std::string expected;  // eventString bytes in the record
@@ -171,15 +174,18 @@ TEST_F(WirelaceClientTest, InjectedEventsReachTheCallbackAsRecords) {
             server.EmitEvent(event.text, event.id, event.ttl);
         } else {
             std::wstring reply;
-            ASSERT_TRUE(SendCommand(client, std::wstring(event.command.begin(), event.command.end()), reply));
+            ASSERT_TRUE(SendCommand(
+                client, std::wstring(event.command.begin(), event.command.end()), reply));
             EXPECT_EQ(reply.rfind(L"OK", 0), 0u) << std::string(reply.begin(), reply.end());
         }
-        ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= static_cast<std::size_t>(&event - &events[0] + 1); }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return recorder.Count() >= static_cast<std::size_t>(&event - &events[0] + 1); }));
     }
     auto records = recorder.Records();
     ASSERT_EQ(records.size(), events.size());
-    std::uint64_t earliest = std::chrono::duration_cast<std::chrono::microseconds>(
-                                 before.time_since_epoch()).count() - 1000;
+    std::uint64_t earliest =
+        std::chrono::duration_cast<std::chrono::microseconds>(before.time_since_epoch()).count() -
+        1000;
     for (std::size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);
         static_assert(sizeof(records[i]) == 184);
@@ -213,7 +219,8 @@ TEST_F(WirelaceClientTest, EightThreadsSendingAThousandCommandsEachGetTheirOwnRe
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCommands; ++i) {
-                std::wstring command = L"-Mark thread " + std::to_wstring(t) + L" command " + std::to_wstring(i);
+                std::wstring command =
+                    L"-Mark thread " + std::to_wstring(t) + L" command " + std::to_wstring(i);
                 std::wstring reply;
                 if (!SendCommand(client, command, reply)) {
                     ++failed;
@@ -285,7 +292,7 @@ TEST_F(WirelaceClientTest, ServerNameForms) {
     std::wstring port = std::to_wstring(server.Port());
     const std::vector<NameCase> cases{
         {L"127.0.0.1:" + port, true}, {L"localhost:" + port, true}, {L"", false},
-        {L":" + port, false},         {L"127.0.0.1:", false},        {L"127.0.0.1:99999", false},
+        {L":" + port, false},         {L"127.0.0.1:", false},       {L"127.0.0.1:99999", false},
         {L"127.0.0.1:12ab", false},   {L"[127.0.0.1", false},
     };
     for (const NameCase& c : cases) {
@@ -386,7 +393,9 @@ TEST_F(WirelaceClientTest, DestroyingTheClientWhileStreamingAndSendingIsClean) {
         senders.emplace_back([&, t] {
             std::wstring reply;
             for (int i = 0;; ++i) {
-                if (!SendCommand(*doomed, L"-Busy " + std::to_wstring(t) + L" " + std::to_wstring(i), reply)) {
+                if (!SendCommand(*doomed,
+                                 L"-Busy " + std::to_wstring(t) + L" " + std::to_wstring(i),
+                                 reply)) {
                     ++failures;
                     return;  // the client is going; no call after this one
                 }

@@ -37,7 +37,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes TextBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 struct DecodeCase {
     const char* name;
@@ -88,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EmptyPayload", Header(0x03, 7, 0), 1, false, ""},
         DecodeCase{"TextPayload", Join({Header(0x06, 1, 5), TextBytes("hello")}), 1, false, ""},
         DecodeCase{"TwoFramesBackToBack",
-                   Join({Header(0x06, 1, 2), TextBytes("ab"), Header(0x81, 1, 1), {0}}), 2, false, ""},
+                   Join({Header(0x06, 1, 2), TextBytes("ab"), Header(0x81, 1, 1), {0}}), 2, false,
+                   ""},
         DecodeCase{"TruncatedHeader", Bytes{'W', 'L', 1, 0x06, 0}, 0, false, ""},
         DecodeCase{"TruncatedPayload", Join({Header(0x06, 1, 10), TextBytes("abc")}), 0, false, ""},
         DecodeCase{"LargestPayloadHeaderAccepted", Header(0x06, 1, kMax), 0, false, ""},
@@ -99,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"WrongMagic", Header(0x06, 1, 0, 'X'), 0, true, "magic"},
         DecodeCase{"WrongVersion", Header(0x06, 1, 0, 'W', 2), 0, true, "version"},
         DecodeCase{"Garbage", TextBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 0, true, "magic"},
-        DecodeCase{"GoodFrameThenGarbage", Join({Header(0x03, 2, 0), TextBytes("garbage-bytes")}), 1,
-                   true, "magic"}),
+        DecodeCase{"GoodFrameThenGarbage", Join({Header(0x03, 2, 0), TextBytes("garbage-bytes")}),
+                   1, true, "magic"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameDecoder, StaysFailedAfterAMalformedHeader) {
@@ -116,7 +119,8 @@ TEST(FrameDecoder, StaysFailedAfterAMalformedHeader) {
 }
 
 TEST(FrameCodec, EncodedFrameDecodesToTheSameFrame) {
-    Bytes frameBytes = FrameCodec::EncodeText(MessageType::Command, 0xA1B2C3D4u, "-SimulateEvent x 1 2");
+    Bytes frameBytes =
+        FrameCodec::EncodeText(MessageType::Command, 0xA1B2C3D4u, "-SimulateEvent x 1 2");
     FrameDecoder decoder;
     decoder.Feed(frameBytes.data(), frameBytes.size());
     Frame frame;
@@ -167,7 +171,8 @@ Bytes Batch(const std::string& name, std::uint32_t count, std::size_t recordByte
     payload.push_back(static_cast<std::uint8_t>(name.size()));
     payload.push_back(0);
     for (char c : name) payload.push_back(static_cast<std::uint8_t>(c));
-    for (int shift = 0; shift < 32; shift += 8) payload.push_back(static_cast<std::uint8_t>(count >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        payload.push_back(static_cast<std::uint8_t>(count >> shift));
     payload.resize(payload.size() + recordBytes, 0);
     return payload;
 }
@@ -183,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"OneObject", MessageType::ObjectList, {1, 0, 0, 0, 1, 0, 'A', 1, 0, 'B'}, true},
         PayloadCase{"ObjectListTruncated", MessageType::ObjectList, {1, 0, 0, 0, 5, 0, 'A'}, false},
         PayloadCase{"ObjectListTrailingBytes", MessageType::ObjectList, {0, 0, 0, 0, 9}, false},
-        PayloadCase{"ObjectCountTooLarge", MessageType::ObjectList, {0xFF, 0xFF, 0xFF, 0xFF}, false},
+        PayloadCase{
+            "ObjectCountTooLarge", MessageType::ObjectList, {0xFF, 0xFF, 0xFF, 0xFF}, false},
         PayloadCase{"BatchOfOne", MessageType::EventBatch, Batch("Events", 1, 184), true},
         PayloadCase{"BatchOfThree", MessageType::EventBatch, Batch("E", 3, 3 * 184), true},
         PayloadCase{"BatchOfNone", MessageType::EventBatch, Batch("E", 0, 0), false},
@@ -194,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PayloadCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameCodec, ObjectListRoundTrip) {
-    std::vector<std::string> names{"SimAcq1", "Events", ""}, types{"AcqSourceEnt", "EventAcqEnt", "x"};
+    std::vector<std::string> names{"SimAcq1", "Events", ""},
+        types{"AcqSourceEnt", "EventAcqEnt", "x"};
     Bytes payload;
     ASSERT_TRUE(FrameCodec::ObjectListPayload(names, types, payload));
     std::vector<std::string> readNames, readTypes;
@@ -228,7 +235,9 @@ TEST(WireText, RoundTripsAndReplacesInvalidBytes) {
     std::wstring text = L"Caf\u00e9 \u4e2d \U0001F600";
     EXPECT_EQ(WireText::FromUtf8(WireText::ToUtf8(text)), text);
     EXPECT_EQ(WireText::ToUtf8(L"\u00e9"), "\xC3\xA9");
-    EXPECT_EQ(WireText::FromUtf8("a\xFF" "b"), L"a\uFFFDb");
+    EXPECT_EQ(WireText::FromUtf8("a\xFF"
+                                 "b"),
+              L"a\uFFFDb");
     EXPECT_EQ(WireText::FromUtf8("\xC3"), L"\uFFFD");
     EXPECT_EQ(WireText::FromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");  // overlong
 }

@@ -4,8 +4,8 @@
 #include "tests/support/TempDir.h"
 #include "wirelace/FrameCodec.h"
 
-#include <asio.hpp>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -52,7 +52,8 @@ void Write(tcp::socket& socket, const Bytes& bytes) {
 }
 
 void Reply(tcp::socket& socket, std::uint32_t requestId, const std::string& text) {
-    Write(socket, FrameCodec::Encode(MessageType::Reply, requestId, FrameCodec::ReplyPayload(true, text)));
+    Write(socket,
+          FrameCodec::Encode(MessageType::Reply, requestId, FrameCodec::ReplyPayload(true, text)));
 }
 
 bool AnswerGreeting(tcp::socket& socket) {
@@ -72,7 +73,7 @@ Bytes Header(std::uint8_t type, std::uint32_t id, std::uint32_t length) {
 // A TCP server written for one test: it accepts one client and runs the given
 // behaviour on the blocking socket, then reads until the client goes.
 class RawServer {
-public:
+  public:
     using Behaviour = std::function<void(tcp::socket&)>;
 
     explicit RawServer(Behaviour behaviour)
@@ -97,7 +98,7 @@ public:
     }
     std::wstring Address() const { return L"127.0.0.1:" + std::to_wstring(port); }
 
-private:
+  private:
     asio::io_context io;
     tcp::acceptor acceptor;
     unsigned short port;
@@ -106,7 +107,7 @@ private:
 };
 
 class RobustnessTest : public ::testing::Test {
-protected:
+  protected:
     std::string Log() const { return ReadFileBytes(temp.Path() / "wirelace.txt"); }
 
     TempDir temp;
@@ -173,7 +174,8 @@ struct BadServerCase {
     const char* logPart;  // expected in the client's log
 };
 
-class BadServerCases : public RobustnessTest, public ::testing::WithParamInterface<BadServerCase> {};
+class BadServerCases : public RobustnessTest,
+                       public ::testing::WithParamInterface<BadServerCase> {};
 
 // The call fails well before the reply timeout, the client is disconnected, and
 // its log says why.
@@ -185,7 +187,8 @@ TEST_P(BadServerCases, DisconnectCleanlyWithALogLine) {
         if (!ReadFrame(socket, command)) return;
         Bytes answer = c.answer;
         if (answer.size() >= 8 && answer[0] == 'W' && answer[1] == 'L') {
-            for (int i = 0; i < 4; ++i) answer[4 + i] = static_cast<std::uint8_t>(command.requestId >> (8 * i));
+            for (int i = 0; i < 4; ++i)
+                answer[4 + i] = static_cast<std::uint8_t>(command.requestId >> (8 * i));
         }
         Write(socket, answer);
         if (c.closeAfter) {
@@ -208,7 +211,9 @@ TEST_P(BadServerCases, DisconnectCleanlyWithALogLine) {
     EXPECT_EQ(client.OutstandingBuffers(), 0);
 }
 
-Bytes WithPayload(MessageType type, Bytes payload) { return FrameCodec::Encode(type, 0, payload); }
+Bytes WithPayload(MessageType type, Bytes payload) {
+    return FrameCodec::Encode(type, 0, payload);
+}
 
 Bytes Truncated(Bytes bytes, std::size_t keep) {
     bytes.resize(keep);
@@ -225,24 +230,28 @@ Bytes BatchWithCount(std::uint32_t count, std::size_t recordBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadServerCases,
     ::testing::Values(
-        BadServerCase{"Garbage", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e', '!', '!'},
-                      false, "bad frame magic"},
+        BadServerCase{"Garbage",
+                      Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e', '!', '!'}, false,
+                      "bad frame magic"},
         BadServerCase{"OversizedLength", Header(0x81, 0, 0xFFFFFFF0u), false, "oversized frame"},
         BadServerCase{"JustOverTheLimit", Header(0x81, 0, FrameCodec::kMaxPayload + 1), false,
                       "oversized frame"},
         BadServerCase{"UnknownMessageType", Header(0x55, 0, 0), false, "unknown message type 85"},
-        BadServerCase{"ClosedMidHeader", Bytes{'W', 'L', 1, 0x81, 0}, true, "in the middle of a frame"},
+        BadServerCase{"ClosedMidHeader", Bytes{'W', 'L', 1, 0x81, 0}, true,
+                      "in the middle of a frame"},
         BadServerCase{"ClosedMidPayload",
                       Truncated(WithPayload(MessageType::Reply, Bytes(100, 0)), 40), true,
                       "in the middle of a frame"},
         BadServerCase{"ClosedBeforeReplying", Bytes{}, true, "closed the connection"},
-        BadServerCase{"ReplyWithUnknownStatus", WithPayload(MessageType::Reply, Bytes{9, 'x'}), false,
-                      "Malformed Reply"},
+        BadServerCase{"ReplyWithUnknownStatus", WithPayload(MessageType::Reply, Bytes{9, 'x'}),
+                      false, "Malformed Reply"},
         BadServerCase{"EventBatchShortOfItsCount", BatchWithCount(2, 184), false,
                       "Malformed event batch"},
-        BadServerCase{"RequestTypeFromTheServer", WithPayload(MessageType::Command, Bytes{'x'}), false,
-                      "Unexpected message type Command"}),
-    [](const ::testing::TestParamInfo<BadServerCase>& info) { return std::string(info.param.name); });
+        BadServerCase{"RequestTypeFromTheServer", WithPayload(MessageType::Command, Bytes{'x'}),
+                      false, "Unexpected message type Command"}),
+    [](const ::testing::TestParamInfo<BadServerCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(RobustnessTest, GarbageInsteadOfAGreetingFailsTheConnectAtOnce) {
     RawServer server([](tcp::socket& socket) {

@@ -36,18 +36,17 @@ void ClientConnection::doResolve(const std::string& host, const std::string& por
 }
 
 void ClientConnection::doConnect(const asio::ip::tcp::resolver::results_type& endpoints) {
-    asio::async_connect(socket, endpoints,
-                        [self = shared_from_this()](const std::error_code& error,
-                                                    const asio::ip::tcp::endpoint&) {
-                            if (error) return self->failOnError(error, "connecting");
-                            State expected = State::Connecting;
-                            if (!self->state.compare_exchange_strong(expected, State::Greeting))
-                                return;
-                            std::error_code ignored;
-                            self->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-                            self->doRead();
-                            self->doGreet();
-                        });
+    asio::async_connect(
+        socket, endpoints,
+        [self = shared_from_this()](const std::error_code& error, const asio::ip::tcp::endpoint&) {
+            if (error) return self->failOnError(error, "connecting");
+            State expected = State::Connecting;
+            if (!self->state.compare_exchange_strong(expected, State::Greeting)) return;
+            std::error_code ignored;
+            self->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            self->doRead();
+            self->doGreet();
+        });
 }
 
 void ClientConnection::doGreet() {
@@ -60,8 +59,9 @@ void ClientConnection::onConnectTimeout(const std::error_code& error) {
     State current = state.load();
     if (current == State::Connected || current == State::Closed) return;
     Close(fmt::format("No connection to {} within {} ms ({})", peer, connectTimeout.count(),
-                      current == State::Greeting ? "the server accepted but did not answer the greeting"
-                                                 : "no TCP connection"),
+                      current == State::Greeting
+                          ? "the server accepted but did not answer the greeting"
+                          : "no TCP connection"),
           LogSeverity::Error);
 }
 
@@ -171,9 +171,10 @@ void ClientConnection::completeRequest(std::uint32_t requestId, ReplyMessage&& r
         }
     }
     if (!pending) {
-        log.Write(LogSeverity::Warning,
-                  fmt::format("Reply to request {} from {} arrived after its caller stopped waiting",
-                              requestId, peer));
+        log.Write(
+            LogSeverity::Warning,
+            fmt::format("Reply to request {} from {} arrived after its caller stopped waiting",
+                        requestId, peer));
         return;
     }
     pending->set_value(std::move(reply));
@@ -186,9 +187,10 @@ bool ClientConnection::Request(MessageType type, const std::string& payloadText,
     if (requestId == 0) requestId = nextRequestId++;  // 0 marks unsolicited frames
     auto frame = FrameCodec::EncodeText(type, requestId, payloadText);
     if (frame.empty()) {
-        log.Write(LogSeverity::Error,
-                  fmt::format("{} of {} bytes exceeds the frame limit of {} bytes; not sent",
-                              FrameCodec::TypeName(type), payloadText.size(), FrameCodec::kMaxPayload));
+        log.Write(
+            LogSeverity::Error,
+            fmt::format("{} of {} bytes exceeds the frame limit of {} bytes; not sent",
+                        FrameCodec::TypeName(type), payloadText.size(), FrameCodec::kMaxPayload));
         return false;
     }
     auto pending = std::make_shared<PendingReply>();

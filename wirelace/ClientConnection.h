@@ -48,7 +48,7 @@ struct EventBatch {
 };
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
-public:
+  public:
     using BatchSink = std::function<void(EventBatch&&)>;
     // Called once: true when the greeting was answered, false when the attempt
     // failed or timed out (the reason is in the log).
@@ -69,7 +69,7 @@ public:
     std::uint64_t Id() const { return id; }
     const std::string& Peer() const { return peer; }
 
-private:
+  private:
     enum class State { Idle, Connecting, Greeting, Connected, Closed };
     using PendingReply = std::promise<std::optional<ReplyMessage>>;
 
@@ -109,8 +109,9 @@ private:
     std::deque<std::vector<std::uint8_t>> writeQueue;  // front is in flight
 
     std::mutex pendingLock;
-    std::map<std::uint32_t, std::shared_ptr<PendingReply>> pendingReplies;  // guarded by pendingLock
-    bool pendingClosed = false;                                              // guarded by pendingLock
+    std::map<std::uint32_t, std::shared_ptr<PendingReply>>
+        pendingReplies;          // guarded by pendingLock
+    bool pendingClosed = false;  // guarded by pendingLock
 };
 
 }  // namespace VymWirelace

@@ -14,10 +14,14 @@ namespace {
 
 const char* SeverityName(LogSeverity severity) {
     switch (severity) {
-        case LogSeverity::Error: return "ERROR";
-        case LogSeverity::Warning: return "WARNING";
-        case LogSeverity::Notice: return "NOTICE";
-        case LogSeverity::Debug: return "DEBUG";
+        case LogSeverity::Error:
+            return "ERROR";
+        case LogSeverity::Warning:
+            return "WARNING";
+        case LogSeverity::Notice:
+            return "NOTICE";
+        case LogSeverity::Debug:
+            return "DEBUG";
     }
     return "";
 }
@@ -25,7 +29,8 @@ const char* SeverityName(LogSeverity severity) {
 std::string TimeText() {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &seconds);

@@ -14,7 +14,7 @@ namespace VymWirelace {
 enum class LogSeverity { Error, Warning, Notice, Debug };
 
 class ClientLog {
-public:
+  public:
     ClientLog() = default;
     ~ClientLog();
     ClientLog(const ClientLog&) = delete;
@@ -26,7 +26,7 @@ public:
     // message: UTF-8.
     void Write(LogSeverity severity, std::string_view message);
 
-private:
+  private:
     std::mutex lock;
     std::FILE* file = nullptr;  // guarded by lock
 };

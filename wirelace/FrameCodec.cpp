@@ -16,7 +16,8 @@ void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 }
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint32_t GetU32(const std::uint8_t* bytes) {
@@ -26,7 +27,7 @@ std::uint32_t GetU32(const std::uint8_t* bytes) {
 
 // Reads fields front to back; every read checks the bytes left first.
 class PayloadReader {
-public:
+  public:
     explicit PayloadReader(std::span<const std::uint8_t> bytes) : bytes(bytes) {}
 
     bool U16(std::uint16_t& value) {
@@ -54,7 +55,7 @@ public:
     std::size_t Left() const { return bytes.size() - position; }
     std::size_t Position() const { return position; }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes;
     std::size_t position = 0;
 };
@@ -67,15 +68,24 @@ bool FrameCodec::IsKnownType(std::uint8_t type) {
 
 const char* FrameCodec::TypeName(MessageType type) {
     switch (type) {
-        case MessageType::Hello: return "Hello";
-        case MessageType::SetApplicationName: return "SetApplicationName";
-        case MessageType::ListObjects: return "ListObjects";
-        case MessageType::OpenStream: return "OpenStream";
-        case MessageType::CloseStream: return "CloseStream";
-        case MessageType::Command: return "Command";
-        case MessageType::Reply: return "Reply";
-        case MessageType::ObjectList: return "ObjectList";
-        case MessageType::EventBatch: return "EventBatch";
+        case MessageType::Hello:
+            return "Hello";
+        case MessageType::SetApplicationName:
+            return "SetApplicationName";
+        case MessageType::ListObjects:
+            return "ListObjects";
+        case MessageType::OpenStream:
+            return "OpenStream";
+        case MessageType::CloseStream:
+            return "CloseStream";
+        case MessageType::Command:
+            return "Command";
+        case MessageType::Reply:
+            return "Reply";
+        case MessageType::ObjectList:
+            return "ObjectList";
+        case MessageType::EventBatch:
+            return "EventBatch";
     }
     return "unknown";
 }
@@ -216,7 +226,8 @@ bool FrameCodec::ParseEventBatch(std::span<const std::uint8_t> payload, std::str
         error = "event batch truncated before its records";
         return false;
     }
-    if (records == 0 || reader.Left() / kRecordSize != records || reader.Left() % kRecordSize != 0) {
+    if (records == 0 || reader.Left() / kRecordSize != records ||
+        reader.Left() % kRecordSize != 0) {
         error = "event batch announces " + std::to_string(records) + " records but carries " +
                 std::to_string(reader.Left()) + " bytes";
         return false;

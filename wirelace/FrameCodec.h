@@ -43,7 +43,7 @@ struct Frame {
 };
 
 class FrameCodec {
-public:
+  public:
     static constexpr std::uint8_t kMagic0 = 'W';
     static constexpr std::uint8_t kMagic1 = 'L';
     static constexpr std::uint8_t kVersion = 1;

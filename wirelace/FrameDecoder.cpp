@@ -24,7 +24,8 @@ FrameDecoder::Result FrameDecoder::Next(Frame& frame) {
         Compact();
         return Result::NeedMore;
     }
-    auto payloadBegin = buffer.begin() + static_cast<std::ptrdiff_t>(readPosition + FrameCodec::kHeaderSize);
+    auto payloadBegin =
+        buffer.begin() + static_cast<std::ptrdiff_t>(readPosition + FrameCodec::kHeaderSize);
     frame.type = header.type;
     frame.requestId = header.requestId;
     frame.payload.assign(payloadBegin, payloadBegin + header.payloadLength);

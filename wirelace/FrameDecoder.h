@@ -17,7 +17,7 @@
 namespace VymWirelace {
 
 class FrameDecoder {
-public:
+  public:
     enum class Result { NeedMore, FrameReady, Malformed };
 
     // Call Next until it returns NeedMore (or Malformed) after each Feed.
@@ -29,7 +29,7 @@ public:
     // Bytes received that do not yet make a whole frame.
     std::size_t PendingBytes() const { return buffer.size() - readPosition; }
 
-private:
+  private:
     void Compact();
 
     std::vector<std::uint8_t> buffer;

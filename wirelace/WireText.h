@@ -9,7 +9,7 @@
 namespace VymWirelace {
 
 class WireText {
-public:
+  public:
     static std::string ToUtf8(std::wstring_view text);
     static std::wstring FromUtf8(std::string_view bytes);
 };

@@ -6,7 +6,8 @@
 //        ^                            |  resolve + connect + greeting share one connect timeout  |
 //        |                            +--- error / timeout -------------> Closed <---------------+
 //        +--- DisconnectFromServer, a new ConnectToServer, the destructor,      peer close, read or
-//             or any failure: the connection closes and stays closed            write error, bad frame
+//             or any failure: the connection closes and stays closed            write error, bad
+//             frame
 //
 //   Connected: every request (application name, discovery, open, close, command)
 //   waits for its own reply, matched by request id, up to the reply timeout; a
@@ -47,7 +48,9 @@ constexpr const char* kClientVersion = "WirelaceClient 1.0 (protocol 1)";
 // Records waiting for the callback; beyond this they are dropped with a log line.
 constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
-std::string Text(const wchar_t* text) { return text ? WireText::ToUtf8(text) : std::string(); }
+std::string Text(const wchar_t* text) {
+    return text ? WireText::ToUtf8(text) : std::string();
+}
 
 // "host", "host:port", "[v6]" or "[v6]:port"; false for an empty host or a bad port.
 bool SplitServerName(const std::string& name, std::string& host, std::string& port) {
@@ -64,7 +67,8 @@ bool SplitServerName(const std::string& name, std::string& host, std::string& po
         }
     } else {
         auto colon = name.find(':');
-        bool singleColon = colon != std::string::npos && name.find(':', colon + 1) == std::string::npos;
+        bool singleColon =
+            colon != std::string::npos && name.find(':', colon + 1) == std::string::npos;
         host = singleColon ? name.substr(0, colon) : name;
         if (singleColon) {
             portText = name.substr(colon + 1);
@@ -74,7 +78,7 @@ bool SplitServerName(const std::string& name, std::string& host, std::string& po
     if (host.empty()) return false;
     if (!portText.empty()) {
         if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(),
-                                                 [](char c) { return c >= '0' && c <= '9'; }))
+                                                [](char c) { return c >= '0' && c <= '9'; }))
             return false;
         int value = std::stoi(portText);
         if (value < 1 || value > 65535) return false;
@@ -86,19 +90,19 @@ bool SplitServerName(const std::string& name, std::string& host, std::string& po
 }  // namespace
 
 class WirelaceClient::Impl {
-public:
+  public:
     Impl();
     ~Impl();
 
     // Admits a public call unless the client is being destroyed; the destructor
     // waits until every admitted call has left.
     class Call {
-    public:
+      public:
         explicit Call(Impl& impl);
         ~Call();
         explicit operator bool() const { return admitted; }
 
-    private:
+      private:
         Impl& impl;
         bool admitted;
     };
@@ -107,7 +111,8 @@ public:
     std::shared_ptr<ClientConnection> ConnectedOrLog(const char* operation);
     bool Connect(const std::string& name, bool wait);
     void Disconnect(const std::string& reason);
-    bool Request(const char* operation, MessageType type, const std::string& text, ReplyMessage& reply);
+    bool Request(const char* operation, MessageType type, const std::string& text,
+                 ReplyMessage& reply);
     void Enqueue(EventBatch&& batch);
     void DeliveryLoop();
     void WaitForDeliveryToStop();
@@ -238,8 +243,9 @@ bool WirelaceClient::Impl::Connect(const std::string& name, bool wait) {
     if (!wait) return true;
     // The connection's own timer decides; this bound only guards against a stuck resolver.
     if (connected.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready) {
-        connection->Close(fmt::format("ConnectToServer() - no outcome for {}:{} in time", host, port),
-                          LogSeverity::Error);
+        connection->Close(
+            fmt::format("ConnectToServer() - no outcome for {}:{} in time", host, port),
+            LogSeverity::Error);
     }
     return connected.get();
 }
@@ -250,8 +256,8 @@ void WirelaceClient::Impl::Disconnect(const std::string& reason) {
         std::lock_guard guard(connectionLock);
         connection.swap(current);
     }
-    if (connection) connection->Close(fmt::format("{} ({})", reason, connection->Peer()),
-                                      LogSeverity::Notice);
+    if (connection)
+        connection->Close(fmt::format("{} ({})", reason, connection->Peer()), LogSeverity::Notice);
     {
         std::lock_guard guard(streamsLock);
         openStreams.clear();
@@ -284,8 +290,9 @@ void WirelaceClient::Impl::Enqueue(EventBatch&& batch) {
             return;
         }
         if (droppedRecords != 0 && queuedBytes < kMaxQueuedBytes / 2) {
-            log.Write(LogSeverity::Error,
-                      fmt::format("Event callback caught up; {} records were dropped", droppedRecords));
+            log.Write(
+                LogSeverity::Error,
+                fmt::format("Event callback caught up; {} records were dropped", droppedRecords));
             droppedRecords = 0;
         }
         queuedBytes += batch.payload.size();
@@ -310,7 +317,8 @@ void WirelaceClient::Impl::DeliveryLoop() {
         void* context;
         {
             std::lock_guard guard(streamsLock);
-            if (batch.connectionId != deliveringConnection || !openStreams.contains(batch.objectName))
+            if (batch.connectionId != deliveringConnection ||
+                !openStreams.contains(batch.objectName))
                 continue;
             function = callback;
             context = callbackContext;
@@ -478,7 +486,8 @@ bool WirelaceClient::SendCommandInternal(const wchar_t* command, wchar_t** reply
     std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
     if (!connection->Request(MessageType::Command, Text(command), timeout, answer)) return false;
     if (answer.type != MessageType::Reply) {
-        impl->log.Write(LogSeverity::Error, "SendCommand() - the server answered with an object list");
+        impl->log.Write(LogSeverity::Error,
+                        "SendCommand() - the server answered with an object list");
         return false;
     }
     *reply = impl->CopyText(answer.text);
