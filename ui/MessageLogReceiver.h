@@ -1,24 +1,38 @@
 // The log's receiver while the main window exists: it carries every log line to
-// ZelvaneDlg::AddLogMessage on the user-interface thread.
+// the window's message list on the user-interface thread.
 //
 // LogFile calls AddLogMessage under its lock, from any thread (the user-interface
-// thread included). Each call only posts the line to the window's event queue
-// and returns: the writer never waits for the user-interface thread. Posted
-// events to one receiver are delivered in posting order, and posting happens
-// under the log's lock, so the list sees the lines in the log file's order.
-// Lines still queued when the window is destroyed are dropped with it.
+// thread included). The line is appended to a queue under this object's own
+// mutex, which the user-interface thread holds only to take the queue over, so a
+// writer never waits for the window's work. When a line finds the queue empty,
+// the window is told with a queued call of its "DrainLogLines" method; that call
+// takes every queued line at once, oldest first. Appends happen under the log's
+// lock, so the list sees the lines in the log file's order. Lines still queued
+// when the window is destroyed are dropped with it.
 #pragma once
 
 #include "logging/LogReceiver.h"
 
-class ZelvaneDlg;
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QObject;
 
 class MessageLogReceiver : public LogReceiver {
 public:
-    explicit MessageLogReceiver(ZelvaneDlg& window) : window(window) {}
+    // window must have an invokable method DrainLogLines() and outlive this object.
+    explicit MessageLogReceiver(QObject& window) : window(window) {}
+    MessageLogReceiver(const MessageLogReceiver&) = delete;
+    MessageLogReceiver& operator=(const MessageLogReceiver&) = delete;
 
     void AddLogMessage(const std::wstring& line) override;
+    // Every line queued so far, oldest first; the queue is left empty.
+    // User-interface thread.
+    std::vector<std::wstring> TakeLines();
 
 private:
-    ZelvaneDlg& window;
+    QObject& window;
+    std::mutex lock;
+    std::vector<std::wstring> queued;  // guarded by lock
 };

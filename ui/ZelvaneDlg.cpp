@@ -371,6 +371,10 @@ void ZelvaneDlg::AddLogMessage(const QString& line) {
 
 void ZelvaneDlg::OnClearMessages() { messageList->clear(); }
 
+void ZelvaneDlg::DrainLogLines() {
+    for (const std::wstring& line : logReceiver.TakeLines()) AddLogMessage(Q(line));
+}
+
 // ---------------------------------------------------------------------------
 // Keyboard rule and mouse routing
 

@@ -11,7 +11,8 @@
 // message boxes; its destructor removes both.
 //
 // Threads: every operation runs on the user-interface thread. Log lines written
-// on other threads reach AddLogMessage queued, in the log file's order.
+// on any thread reach AddLogMessage queued (MessageLogReceiver), in the log
+// file's order.
 #pragma once
 
 #include "client/WirelaceClient.h"
@@ -106,6 +107,9 @@ public:
     void reject() override;
 
 private:
+    // Moves the lines the log receiver has queued into the message list.
+    Q_INVOKABLE void DrainLogLines();
+
     void createControls();
     QWidget* createControl(const ControlTemplate& control);
     void setUpLists();
