@@ -70,7 +70,13 @@ ZelvaneDlg::~ZelvaneDlg() {
     // From here on log lines reach no window and boxes have no owner.
     LogFile::SetReceiver(nullptr);
     MessageBox::Install(previousPresenter);
-    for (const auto& [id, control] : controls) control->removeEventFilter(this);
+    // QDialog's destructor still hides the window, which moves the focus and may
+    // end an open edit; none of that may reach this half-destroyed window.
+    if (activeEditor) activeEditor->disconnect(this);
+    for (const auto& [id, control] : controls) {
+        control->removeEventFilter(this);
+        control->disconnect(this);
+    }
     eventList->viewport()->removeEventFilter(this);
     responseList->viewport()->removeEventFilter(this);
 }
