@@ -21,6 +21,8 @@ WindowFixture::WindowFixture() : previousDirectory(std::filesystem::current_path
 
 WindowFixture::~WindowFixture() {
     window.reset();
+    // As at the program's end: no event reaches the table once it starts to go.
+    client.DisconnectFromServer();
     std::filesystem::current_path(previousDirectory);
 }
 

@@ -3,7 +3,8 @@
 // program (client, event table, command interpreter), scripted dialogs and the
 // window itself, created on demand and shown active, so that focus, keyboard and
 // mouse behave as for an operator. Destroys the window before the objects it
-// borrows. User-interface thread only; one fixture at a time.
+// borrows, and disconnects the client before the event table goes.
+// User-interface thread only; one fixture at a time.
 #pragma once
 
 #include "client/WirelaceClient.h"
