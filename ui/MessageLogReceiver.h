@@ -5,8 +5,9 @@
 // thread included). The line is appended to a queue under this object's own
 // mutex, which the user-interface thread holds only to take the queue over, so a
 // writer never waits for the window's work. When a line finds the queue empty,
-// the window is told with a queued call of its "DrainLogLines" method; that call
-// takes every queued line at once, oldest first. Appends happen under the log's
+// the window is told with a queued call of its "DrainLogLines" method, which
+// takes every queued line at once, oldest first (the window spaces its drains a
+// few tens of milliseconds apart, so that a burst costs one repaint). Appends happen under the log's
 // lock, so the list sees the lines in the log file's order. Lines still queued
 // when the window is destroyed are dropped with it.
 #pragma once

@@ -37,6 +37,7 @@ namespace {
 constexpr const wchar_t* kVersionText = L"v2.1.0";
 constexpr const wchar_t* kAutosaveFileName = L"LastZelvane.cfg";
 constexpr int kMaxMessages = 100;
+constexpr int kDrainIntervalMs = 40;
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
@@ -62,6 +63,8 @@ ZelvaneDlg::ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& 
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     createControls();
     connectSignals();
+    drainTimer.setSingleShot(true);
+    connect(&drainTimer, &QTimer::timeout, this, &ZelvaneDlg::DrainLogLines);
     installKeyboardRule();
     OnInitDialog();
 }
@@ -378,6 +381,11 @@ void ZelvaneDlg::AddLogMessage(const QString& line) {
 void ZelvaneDlg::OnClearMessages() { messageList->clear(); }
 
 void ZelvaneDlg::DrainLogLines() {
+    if (lastDrain.isValid() && lastDrain.elapsed() < kDrainIntervalMs) {
+        if (!drainTimer.isActive()) drainTimer.start(kDrainIntervalMs - int(lastDrain.elapsed()));
+        return;
+    }
+    lastDrain.start();
     for (const std::wstring& line : logReceiver.TakeLines()) AddLogMessage(Q(line));
 }
 

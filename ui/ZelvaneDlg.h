@@ -25,7 +25,9 @@
 #include "ui/MessageLogReceiver.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <map>
 #include <string>
@@ -169,6 +171,10 @@ private:
     QPushButton* clearMessagesButton = nullptr;
 
     QPointer<CLBEditorWnd> activeEditor;
+    // The message list takes queued lines at most once per kDrainInterval, so a
+    // burst of lines costs one repaint rather than one per wake-up.
+    QElapsedTimer lastDrain;
+    QTimer drainTimer;
     // Set while the window itself changes the response list's selection, which
     // the operator's selection-change handling must not see.
     bool settingResponseSelection = false;
