@@ -15,12 +15,8 @@ function(zelvane_add_qt_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE zelvane_uitestsupport ${ARG_LIBS})
   add_test(NAME ${name} COMMAND ${name})
-  # Under ThreadSanitizer, Qt's own (uninstrumented) threads are left out, and
-  # QProcess may fork while threads run (the child only execs).
   set_tests_properties(${name} PROPERTIES TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    ENVIRONMENT_MODIFICATION
-      "TSAN_OPTIONS=string_append: die_after_fork=0 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/ui/tsan.supp")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 zelvane_add_qt_test(MainWindowTest SOURCES ui/MainWindowTest.cpp)
