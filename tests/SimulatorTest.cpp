@@ -3,7 +3,9 @@
 #include "client/WirelaceClient.h"
 #include "client/WirelaceWrappers.h"
 #include "simulator/SimEventParser.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -28,36 +30,6 @@ using VymDataTypes::EventRec;
 using VymWirelace::WirelaceClient;
 
 namespace {
-
-// A copy of a field of the packed record: the test macros take references, which
-// a packed field cannot give.
-template <typename T>
-T Value(T field) {
-    return field;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-struct Recorder {
-    std::mutex lock;
-    std::vector<EventRec> records;
-    static void Callback(void* context, EventRec* records, int count, const wchar_t*) {
-        auto* self = static_cast<Recorder*>(context);
-        std::lock_guard guard(self->lock);
-        self->records.insert(self->records.end(), records, records + count);
-    }
-    std::vector<EventRec> Records() {
-        std::lock_guard guard(lock);
-        return records;
-    }
-};
 
 // ---- Reading event requests ----
 
@@ -137,7 +109,7 @@ class SimServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         client.SetLogFileName(temp.File("wirelace.txt").c_str());
-        client.SetCallbackFunctionEV(&Recorder::Callback, &recorder);
+        client.SetCallbackFunctionEV(&EventRecorder::Callback, &recorder);
     }
     void StartAndConnect() {
         std::string error;
@@ -149,7 +121,7 @@ class SimServerTest : public ::testing::Test {
 
     TempDir temp;
     SimServer server;
-    Recorder recorder;
+    EventRecorder recorder;
     WirelaceClient client;
 };
 
@@ -193,33 +165,33 @@ TEST_F(SimServerTest, SimulateEventWithBadArgumentsAnswersWithAnErrorAndSendsNot
     ASSERT_TRUE(SendCommand(client, L"-SimulateEvent Reward two 0", reply));
     EXPECT_EQ(reply.rfind(L"ERROR: ", 0), 0u);
     ASSERT_TRUE(SendCommand(client, L"-SimulateEvent Reward 2 0", reply));
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Records().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() == 1; }));
     EXPECT_STREQ(recorder.Records()[0].eventString, "Reward");
 }
 
 TEST_F(SimServerTest, EventsGoToEveryClientWithAnOpenStream) {
     StartAndConnect();
-    Recorder otherRecorder, closedRecorder;
+    EventRecorder otherEventRecorder, closedEventRecorder;
     WirelaceClient other, notStreaming;
-    other.SetCallbackFunctionEV(&Recorder::Callback, &otherRecorder);
-    notStreaming.SetCallbackFunctionEV(&Recorder::Callback, &closedRecorder);
+    other.SetCallbackFunctionEV(&EventRecorder::Callback, &otherEventRecorder);
+    notStreaming.SetCallbackFunctionEV(&EventRecorder::Callback, &closedEventRecorder);
     std::wstring address = L"127.0.0.1:" + std::to_wstring(server.Port());
     ASSERT_TRUE(other.ConnectToServer(address.c_str(), true));
     ASSERT_TRUE(notStreaming.ConnectToServer(address.c_str(), true));
     ASSERT_TRUE(client.OpenStream(L"Events"));
     ASSERT_TRUE(other.OpenStream(L"Events"));
     server.EmitEvent("Both", 1, 2);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return recorder.Records().size() == 1 && otherRecorder.Records().size() == 1; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return recorder.Records().size() == 1 && otherEventRecorder.Records().size() == 1; }));
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(closedRecorder.Records().empty());
+    EXPECT_TRUE(closedEventRecorder.Records().empty());
 }
 
 TEST_F(SimServerTest, DemoScheduleCyclesThroughItsEvents) {
     StartAndConnect();
     ASSERT_TRUE(client.OpenStream(L"Events"));
     server.StartDemo(20ms);
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Records().size() >= 5; }));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() >= 5; }));
     auto records = recorder.Records();
     const char* expected[] = {"TrialStart", "Stimulus", "Reward", "TrialEnd", "TrialStart"};
     for (int i = 0; i < 5; ++i) EXPECT_STREQ(records[i].eventString, expected[i]);
@@ -231,7 +203,7 @@ TEST_F(SimServerTest, StoppingWithClientsConnectedDisconnectsThem) {
     ASSERT_TRUE(client.OpenStream(L"Events"));
     server.Stop();
     std::wstring reply;
-    EXPECT_TRUE(WaitUntil([&] { return !SendCommand(client, L"-After", reply); }));
+    EXPECT_TRUE(WaitFor([&] { return !SendCommand(client, L"-After", reply); }));
     EXPECT_NE(ReadFileBytes(temp.Path() / "wirelace.txt").find("closed the connection"),
               std::string::npos);
 }
@@ -308,7 +280,7 @@ class SimProcess {
     // The exit code, or -1 when it has not ended within the limit.
     int Wait(std::chrono::milliseconds limit = 5s) {
         int status = 0;
-        bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
         if (!ended) return -1;
         exited = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -333,9 +305,9 @@ TEST(ZelvaneSim, ListensAnswersPrintsCommandsAndTakesEventsFromStandardInput) {
     std::wstring address = L"127.0.0.1:" + std::to_wstring(std::stoi(port));
 
     TempDir temp;
-    Recorder recorder;
+    EventRecorder recorder;
     WirelaceClient client;
-    client.SetCallbackFunctionEV(&Recorder::Callback, &recorder);
+    client.SetCallbackFunctionEV(&EventRecorder::Callback, &recorder);
     ASSERT_TRUE(client.ConnectToServer(address.c_str(), true));
     std::vector<std::wstring> names, types;
     ASSERT_TRUE(GetDASObjectsAndTypes(client, names, types));
@@ -351,7 +323,7 @@ TEST(ZelvaneSim, ListensAnswersPrintsCommandsAndTakesEventsFromStandardInput) {
     sim.WriteLine("event \"Trial Start\" 12 34");
     sim.WriteLine("nonsense that is reported on standard error");
     sim.WriteLine("event Reward 2 0");
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Records().size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() == 2; }));
     auto records = recorder.Records();
     EXPECT_STREQ(records[0].eventString, "Trial Start");
     EXPECT_EQ(Value(records[0].eventID), 12);

@@ -2,7 +2,9 @@
 
 #include "client/WirelaceWrappers.h"
 #include "simulator/SimServer.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -22,54 +24,6 @@ using VymWirelace::WirelaceClient;
 
 namespace {
 
-// A copy of a field of the packed record: the test macros take references, which
-// a packed field cannot give.
-template <typename T>
-T Value(T field) {
-    return field;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Keeps what the callback received; optionally runs a hook inside the callback.
-struct Recorder {
-    std::mutex lock;
-    std::vector<EventRec> records;
-    std::vector<std::wstring> names;
-    std::atomic<int> calls{0};
-    std::function<void(const EventRec&)> hook;
-
-    static void Callback(void* context, EventRec* records, int count, const wchar_t* name) {
-        auto* self = static_cast<Recorder*>(context);
-        {
-            std::lock_guard guard(self->lock);
-            for (int i = 0; i < count; ++i) {
-                self->records.push_back(records[i]);
-                self->names.emplace_back(name);
-            }
-        }
-        self->calls += 1;
-        if (self->hook) {
-            for (int i = 0; i < count; ++i) self->hook(records[i]);
-        }
-    }
-    std::size_t Count() {
-        std::lock_guard guard(lock);
-        return records.size();
-    }
-    std::vector<EventRec> Records() {
-        std::lock_guard guard(lock);
-        return records;
-    }
-};
-
 class WirelaceClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,7 +31,7 @@ class WirelaceClientTest : public ::testing::Test {
         ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
         client.SetTimeouts(3000, 5000);
         client.SetLogFileName(logFile.c_str());
-        client.SetCallbackFunctionEV(&Recorder::Callback, &recorder);
+        client.SetCallbackFunctionEV(&EventRecorder::Callback, &recorder);
     }
 
     std::wstring Address() const { return L"127.0.0.1:" + std::to_wstring(server.Port()); }
@@ -87,7 +41,7 @@ class WirelaceClientTest : public ::testing::Test {
     TempDir temp;
     std::wstring logFile = temp.File("wirelace.txt");
     SimServer server;
-    Recorder recorder;
+    EventRecorder recorder;
     WirelaceClient client;  // declared last: goes first
 };
 
@@ -178,7 +132,7 @@ TEST_F(WirelaceClientTest, InjectedEventsReachTheCallbackAsRecords) {
                 client, std::wstring(event.command.begin(), event.command.end()), reply));
             EXPECT_EQ(reply.rfind(L"OK", 0), 0u) << std::string(reply.begin(), reply.end());
         }
-        ASSERT_TRUE(WaitUntil(
+        ASSERT_TRUE(WaitFor(
             [&] { return recorder.Count() >= static_cast<std::size_t>(&event - &events[0] + 1); }));
     }
     auto records = recorder.Records();
@@ -203,7 +157,7 @@ TEST_F(WirelaceClientTest, RecordsOfAStreamNotOpenedAreNotDelivered) {
     server.EmitEvent("Ignored", 1, 1);
     ASSERT_TRUE(client.OpenStream(L"Events2"));
     server.EmitEvent("Seen", 2, 2);
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Count() == 1; }));
     std::this_thread::sleep_for(50ms);
     auto records = recorder.Records();
     ASSERT_EQ(records.size(), 1u);
@@ -264,7 +218,7 @@ TEST_F(WirelaceClientTest, ReconnectsAfterADisconnect) {
         EXPECT_TRUE(SendCommand(client, L"-Round", reply));
         EXPECT_TRUE(client.DisconnectFromServer());
     }
-    EXPECT_TRUE(WaitUntil([&] { return server.SessionCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return server.SessionCount() == 0; }));
 }
 
 TEST_F(WirelaceClientTest, ConnectingWhereNothingListensFails) {
@@ -319,7 +273,7 @@ TEST_F(WirelaceClientTest, AServerNameWithoutPortUsesTheDefaultPort) {
 TEST_F(WirelaceClientTest, ConnectWithoutWaitingBecomesConnected) {
     ASSERT_TRUE(client.ConnectToServer(Address().c_str(), false));
     std::wstring reply;
-    EXPECT_TRUE(WaitUntil([&] { return SendCommand(client, L"-Ready", reply); }));
+    EXPECT_TRUE(WaitFor([&] { return SendCommand(client, L"-Ready", reply); }));
 }
 
 TEST_F(WirelaceClientTest, NoCallbackAfterCloseStreamOrDisconnectReturns) {
@@ -339,7 +293,7 @@ TEST_F(WirelaceClientTest, NoCallbackAfterCloseStreamOrDisconnectReturns) {
                 std::this_thread::sleep_for(20us);
             }
         });
-        ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > 200; }));
+        ASSERT_TRUE(WaitFor([&] { return recorder.Count() > 200; }));
         if (disconnect) {
             EXPECT_TRUE(client.DisconnectFromServer());
         } else {
@@ -364,7 +318,7 @@ TEST_F(WirelaceClientTest, TheCallbackMayCloseItsOwnStream) {
         if (closes++ == 0) closedResult = client.CloseStream(L"Events");
     };
     for (int i = 0; i < 50; ++i) server.EmitEvent("Once", 1, 0);
-    ASSERT_TRUE(WaitUntil([&] { return server.OpenStreamCount() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return server.OpenStreamCount() == 0; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(closedResult.load());
     EXPECT_EQ(recorder.calls.load(), 1);
@@ -374,7 +328,7 @@ TEST_F(WirelaceClientTest, TheCallbackMayCloseItsOwnStream) {
 TEST_F(WirelaceClientTest, DestroyingTheClientWhileStreamingAndSendingIsClean) {
     auto doomed = std::make_unique<WirelaceClient>();
     doomed->SetLogFileName(temp.File("doomed.txt").c_str());
-    doomed->SetCallbackFunctionEV(&Recorder::Callback, &recorder);
+    doomed->SetCallbackFunctionEV(&EventRecorder::Callback, &recorder);
     ASSERT_TRUE(doomed->ConnectToServer(Address().c_str(), true));
     ASSERT_TRUE(doomed->OpenStream(L"Events"));
     std::atomic<bool> stopEmitting{false};
@@ -403,9 +357,9 @@ TEST_F(WirelaceClientTest, DestroyingTheClientWhileStreamingAndSendingIsClean) {
             }
         });
     }
-    ASSERT_TRUE(WaitUntil([&] { return sent.load() > 500 && recorder.Count() > 100; }));
+    ASSERT_TRUE(WaitFor([&] { return sent.load() > 500 && recorder.Count() > 100; }));
     server.SetHoldReplies(true);
-    ASSERT_TRUE(WaitUntil([&] { return server.HeldReplyCount() == kThreads; }));
+    ASSERT_TRUE(WaitFor([&] { return server.HeldReplyCount() == kThreads; }));
     auto start = std::chrono::steady_clock::now();
     doomed.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
