@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 namespace {
@@ -20,6 +21,39 @@ protected:
     }
     TempDir dir;
 };
+
+// True when text has the shape, where '#' stands for one decimal digit.
+bool HasShape(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool ok = shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                        : text[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A decimal number written without leading zeros.
+bool IsPlainNumber(const std::string& text) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// "Time Opened: (m/d/y)  8/1/2017 at time 9:5:3.7": every field a plain number.
+bool IsOpeningTimeLine(const std::string& line) {
+    const std::string prefix = "Time Opened: (m/d/y)  ";
+    if (line.rfind(prefix, 0) != 0) return false;
+    std::string rest = line.substr(prefix.size());
+    const size_t at = rest.find(" at time ");
+    if (at == std::string::npos) return false;
+    rest.replace(at, 9, "/");
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t end; (end = rest.find_first_of("/:.", start)) != std::string::npos; start = end + 1)
+        fields.push_back(rest.substr(start, end - start));
+    fields.push_back(rest.substr(start));
+    return fields.size() == 7 && std::all_of(fields.begin(), fields.end(), IsPlainNumber);
+}
 
 std::vector<std::string> SplitCrLf(const std::string& bytes) {
     std::vector<std::string> lines;
@@ -56,8 +90,7 @@ TEST_F(LogFileTest, TimeStampFormat) {
     late.second = 59;
     late.millisecond = 42;
     EXPECT_EQ(LogFile::FormatTimeStamp(late), L" 23:59:59.042");
-    EXPECT_TRUE(std::regex_match(ToUtf8(LogFile::GetTimeStamp()),
-                                 std::regex(R"( \d\d:\d\d:\d\d\.\d\d\d)")));
+    EXPECT_TRUE(HasShape(ToUtf8(LogFile::GetTimeStamp()), " ##:##:##.###"));
 }
 
 TEST_F(LogFileTest, FileHeaderLinesAndClosingLineByteForByte) {
@@ -72,12 +105,9 @@ TEST_F(LogFileTest, FileHeaderLinesAndClosingLineByteForByte) {
     const std::vector<std::string> lines = SplitCrLf(bytes);
     ASSERT_EQ(lines.size(), 6u) << bytes;
     EXPECT_EQ(lines[0], "Vyrmell Base Log File Opened - File Name:  " + ToUtf8(name));
-    EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex(R"(Time Opened: \(m/d/y\)  [1-9]\d?/[1-9]\d?/\d{4} at time )"
-                             R"((0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?)\.(0|[1-9]\d{0,2}))")))
-        << lines[1];
-    EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex(R"(-\* NOTICE  \*-  \d\d:\d\d:\d\d\.\d\d\d - Events monitoring has been turned on\.)")));
+    EXPECT_TRUE(IsOpeningTimeLine(lines[1])) << lines[1];
+    EXPECT_TRUE(HasShape(lines[2], "-* NOTICE  *-  ##:##:##.### - Events monitoring has been turned on."))
+        << lines[2];
     EXPECT_EQ(lines[3].substr(30), "caf\xC3\xA9 \xE2\x82\xAC");  // UTF-8
     EXPECT_EQ(lines[4], "Log File Closed - End of File");
     EXPECT_EQ(lines[5], "");
