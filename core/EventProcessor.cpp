@@ -29,6 +29,8 @@ unsigned char FoldCase(unsigned char c) {
     return c;
 }
 
+// Whole strings of known lengths; unequal lengths are rejected before any
+// character is looked at.
 bool EqualIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
     if (aLength != bLength) return false;
     for (size_t i = 0; i < aLength; ++i) {
@@ -294,15 +296,12 @@ int EventProcessor::GetPendingRuns(int index) const {
     return events[index].responseContainer->GetPendingRuns();
 }
 
-bool EventProcessor::Matches(const EventEntry& entry, const VymDataTypes::EventRec& record) const {
+bool EventProcessor::Matches(const EventEntry& entry, const VymDataTypes::EventRec& record,
+                             std::optional<size_t> recordStringLength) const {
     if (!entry.matchAnyString) {
-        // A record string with no NUL inside its field never matches: nothing
-        // beyond the field is read.
-        const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
-        if (!end) return false;
-        const size_t recordLength = static_cast<const char*>(end) - record.eventString;
-        if (!EqualIgnoringCase(entry.eventString, std::strlen(entry.eventString),
-                               record.eventString, recordLength))
+        if (!recordStringLength ||
+            !EqualIgnoringCase(entry.eventString, std::strlen(entry.eventString),
+                               record.eventString, *recordStringLength))
             return false;
     }
     if (!entry.matchAnyID && entry.eventID != record.eventID) return false;
@@ -325,8 +324,13 @@ void EventProcessor::LogMatch(const EventEntry& entry, const VymDataTypes::Event
 void EventProcessor::ProcessEventRecords(const VymDataTypes::EventRec* records, int count) {
     for (int r = 0; r < count; ++r) {
         const VymDataTypes::EventRec& record = records[r];
+        // A record string with no NUL inside its field never matches: nothing
+        // beyond the field is read.
+        const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
+        std::optional<size_t> recordStringLength;
+        if (end) recordStringLength = static_cast<const char*>(end) - record.eventString;
         for (const EventEntry& entry : events) {
-            if (!Matches(entry, record)) continue;
+            if (!Matches(entry, record, recordStringLength)) continue;
             LogMatch(entry, record);
             if (entry.responseContainer) entry.responseContainer->RequestRun();
         }

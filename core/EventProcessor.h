@@ -18,6 +18,8 @@
 #include "client/WirelaceClient.h"
 #include "core/EventEntry.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,9 @@ public:
 private:
     bool IsValidIndex(int index) const;
     int LastIndex() const { return GetEventCount() - 1; }
-    bool Matches(const EventEntry& entry, const VymDataTypes::EventRec& record) const;
+    // recordStringLength: the record string's length, none when it has no NUL.
+    bool Matches(const EventEntry& entry, const VymDataTypes::EventRec& record,
+                 std::optional<size_t> recordStringLength) const;
     void LogMatch(const EventEntry& entry, const VymDataTypes::EventRec& record) const;
     struct NumericField;
     static const NumericField kIdField;
