@@ -4,6 +4,7 @@
 // median, 99th percentile and maximum. Then a burst of records back to back for
 // the delivered rate.
 // Usage: bench_delivery [events]   (default 10000)
+#include "bench/LatencyReport.h"
 #include "client/WirelaceClient.h"
 #include "simulator/SimServer.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,13 +75,7 @@ int main(int argc, char** argv) {
         Clock::time_point at{Clock::duration{probe.deliveredAt.load()}};
         micros.push_back(std::chrono::duration<double, std::micro>(at - emitted).count());
     }
-    std::sort(micros.begin(), micros.end());
-    auto percentile = [&](double q) {
-        return micros[static_cast<std::size_t>(q * (micros.size() - 1))];
-    };
-    std::printf(
-        "delivery latency, %d records one at a time: median %.1f us, p99 %.1f us, max %.1f us\n",
-        events, percentile(0.5), percentile(0.99), micros.back());
+    PrintLatency("delivery latency, " + std::to_string(events) + " records one at a time", micros);
 
     int base = probe.delivered.load();
     auto start = Clock::now();

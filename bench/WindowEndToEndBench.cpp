@@ -4,6 +4,7 @@
 // (offscreen) takes every log line into its message list on the GUI thread. The
 // GUI thread runs its ordinary event loop; a separate thread emits and measures.
 // Usage: bench_window_end_to_end [events] [table-size]
+#include "bench/EndToEndRig.h"
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
 #include "script/CommandProcessor.h"
@@ -27,8 +28,6 @@
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-
 // Answers nothing: a box is reported on standard error, file dialogs cancel.
 class SilentDialogs : public DialogService {
 public:
@@ -39,16 +38,6 @@ public:
     QString GetOpenFileName(QWidget*, const FileDialogRequest&) override { return {}; }
     QString GetSaveFileName(QWidget*, const FileDialogRequest&) override { return {}; }
 };
-
-// Waits on the measuring thread until condition holds (false after 10 s).
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // Runs the GUI thread's event loop until condition holds (false after 10 s).
 bool ProcessEventsUntil(const std::function<bool()>& condition) {
@@ -62,12 +51,8 @@ bool ProcessEventsUntil(const std::function<bool()>& condition) {
 
 int Run(int events, int tableSize) {
     SimServer server;
-    std::atomic<Clock::rep> receivedAt{0};
-    std::atomic<int> received{0};
-    server.SetCommandObserver([&](const std::string&) {
-        receivedAt.store(Clock::now().time_since_epoch().count());
-        received.fetch_add(1);
-    });
+    EndToEndRig rig;
+    rig.Attach(server);
     std::string error;
     if (!server.Start("127.0.0.1", 0, error)) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
@@ -77,10 +62,7 @@ int Run(int events, int tableSize) {
     VymWirelace::WirelaceClient client;
     EventProcessor table(client);
     CommandProcessor commands(table);
-    // The matching event is the last of the table, so every record walks it all.
-    for (int i = 0; i + 1 < tableSize; ++i) table.AddEvent(L"Other" + std::to_wstring(i), L"", L"");
-    table.AddEvent(L"TrialStart", L"1", L"");
-    table.AddResponse(tableSize - 1, L"-Mark ");
+    EndToEndRig::FillTable(table, tableSize);
 
     SilentDialogs dialogs;
     ZelvaneDlg window(table, client, commands, dialogs);
@@ -97,34 +79,19 @@ int Run(int events, int tableSize) {
     }
 
     std::vector<double> micros;
-    micros.reserve(events);
-    int result = 0;
+    bool measured = false;
     std::thread measurer([&] {
-        for (int i = 0; i < events && result == 0; ++i) {
-            const auto emitted = Clock::now();
-            server.EmitEvent("TrialStart", 1, 0);
-            if (!WaitUntil([&] { return received.load() > i; }) ||
-                !WaitUntil([&] { return table.GetPendingRuns(tableSize - 1) == 0; })) {
-                std::fprintf(stderr, "event %d was not answered\n", i);
-                result = 1;
-            }
-            const Clock::time_point at{Clock::duration{receivedAt.load()}};
-            micros.push_back(std::chrono::duration<double, std::micro>(at - emitted).count());
-        }
+        measured = rig.Measure(server, table, tableSize, events, micros);
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     QApplication::exec();
     measurer.join();
-    if (result != 0) return result;
+    if (!measured) return 1;
     window.close();  // stops monitoring, disconnects, autosaves, closes the log
 
-    std::sort(micros.begin(), micros.end());
-    const auto percentile = [&](double q) {
-        return micros[static_cast<size_t>(q * (micros.size() - 1))];
-    };
-    std::printf("window monitoring, %d events, table of %d: median %.1f us, p99 %.1f us, "
-                "max %.1f us\n",
-                events, tableSize, percentile(0.5), percentile(0.99), micros.back());
+    PrintLatency("window monitoring, " + std::to_string(events) + " events, table of " +
+                     std::to_string(tableSize),
+                 micros);
     return 0;
 }
 

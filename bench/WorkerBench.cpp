@@ -4,6 +4,7 @@
 //   before the send), with the log file open as in the program;
 //   idle cost: CPU time used by the process while 1,000 events sit idle.
 // Usage: bench_worker [matches] [idle-seconds]
+#include "bench/LatencyReport.h"
 #include "core/EventProcessor.h"
 #include "logging/LogFile.h"
 
@@ -43,13 +44,6 @@ double CpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void Percentiles(const char* what, std::vector<double> micros) {
-    std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
-    std::printf("%s over %zu: median %.1f us, p99 %.1f us, max %.1f us\n", what, micros.size(),
-                at(0.5), at(0.99), micros.back());
-}
-
 void MeasureMatchToSend(int matches) {
     VymWirelace::WirelaceClient client;  // not connected: the send fails at once
     EventProcessor table(client);
@@ -68,7 +62,7 @@ void MeasureMatchToSend(int matches) {
         micros.push_back(std::chrono::duration<double, std::micro>(sent - start).count());
     }
     LogFile::SetReceiver(nullptr);
-    Percentiles("match-to-send", micros);
+    PrintLatency("match-to-send over " + std::to_string(matches), micros);
 }
 
 void MeasureIdleCost(int seconds) {
