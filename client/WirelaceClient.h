@@ -9,6 +9,12 @@
 // thread. After CloseStream, DisconnectFromServer or the destructor returns, the
 // callback is never called again for that stream (or at all).
 //
+// An established connection that ends without DisconnectFromServer (the server
+// closed it, a read or write failed, a malformed frame) is reported once to the
+// connection-lost callback, on the library's own thread, with the reason the
+// library's log gives. Once SetConnectionLostCallback returns, a callback it
+// replaced is not running and will not run again.
+//
 // Every array and text the library hands out through an out-parameter belongs to
 // the library and must be given back with FreeArray.
 #pragma once
@@ -23,6 +29,8 @@ namespace VymWirelace {
 // whose stream delivered them (valid during the call only).
 using EventCallbackFunction = void (*)(void* context, VymDataTypes::EventRec* records, int count,
                                        const wchar_t* name);
+// context: as registered; reason: why the connection ended (valid during the call only).
+using ConnectionLostFunction = void (*)(void* context, const wchar_t* reason);
 
 class WirelaceClient {
 public:
@@ -35,6 +43,8 @@ public:
     WirelaceClient& operator=(const WirelaceClient&) = delete;
 
     void SetCallbackFunctionEV(EventCallbackFunction callback, void* context);
+    // nullptr: losses are only logged. The callback must not destroy the client.
+    void SetConnectionLostCallback(ConnectionLostFunction callback, void* context);
     // Names the library's own log file (opened anew, truncated).
     bool SetLogFileName(const wchar_t* fileName);
     // serverName: "host" or "host:port". The flag asks for a blocking connect.

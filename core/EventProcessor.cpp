@@ -22,19 +22,13 @@ namespace {
 
 constexpr int kMaxMatchValue = 65535;
 
-// Simple case folding of ISO 8859-1: A-Z and U+00C0..U+00DE except U+00D7.
-unsigned char FoldCase(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
-    return c;
-}
-
 // Whole strings of known lengths; unequal lengths are rejected before any
 // character is looked at.
 bool EqualIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
     if (aLength != bLength) return false;
     for (size_t i = 0; i < aLength; ++i) {
-        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+        if (FoldLatin1Case(static_cast<unsigned char>(a[i])) !=
+            FoldLatin1Case(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -97,6 +91,7 @@ int EventProcessor::AddEvent(const std::wstring& eventString, const std::wstring
                                        L"was unable to be allocated.");
         return -1;
     }
+    events[index].responseContainer->SetEventString(FromLatin1(events[index].eventString));
     // A worker that cannot start is reported by the container; the event stays.
     events[index].responseContainer->InitResponseContainer();
     return 0;
@@ -112,6 +107,7 @@ int EventProcessor::RemoveEvent(int index) {
     }
     // The container's destructor stops and joins its worker.
     events.erase(events.begin() + index);
+    matchIndex.Rebuild(events);
     return 0;
 }
 
@@ -121,7 +117,22 @@ int EventProcessor::RemoveAllEvents() {
         if (entry.responseContainer) entry.responseContainer->RequestStop();
     }
     events.clear();
+    matchIndex.Rebuild(events);
     return 0;
+}
+
+void EventProcessor::DropPendingRuns() {
+    for (const EventEntry& entry : events) {
+        if (!entry.responseContainer) continue;
+        const int dropped = entry.responseContainer->DropPendingRuns();
+        if (dropped == 0) continue;
+        LogFile::WriteToLog(
+            LOG_WARNING,
+            ComposeMessage(L"Monitoring stopped; %d pending runs of the responses of EventString: %s "
+                           L"were dropped",
+                           dropped,
+                           entry.matchAnyString ? std::wstring() : FromLatin1(entry.eventString)));
+    }
 }
 
 int EventProcessor::SetEventString(int index, const std::wstring& value) {
@@ -146,6 +157,8 @@ int EventProcessor::SetEventString(int index, const std::wstring& value) {
     std::memset(entry.eventString, 0, sizeof entry.eventString);
     std::memcpy(entry.eventString, bytes.data(), bytes.size());
     entry.matchAnyString = value.empty() ? 1 : 0;
+    if (entry.responseContainer) entry.responseContainer->SetEventString(FromLatin1(entry.eventString));
+    matchIndex.Update(events, static_cast<size_t>(index));
     return 0;
 }
 
@@ -329,10 +342,23 @@ void EventProcessor::ProcessEventRecords(const VymDataTypes::EventRec* records, 
         const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
         std::optional<size_t> recordStringLength;
         if (end) recordStringLength = static_cast<const char*>(end) - record.eventString;
+        const auto matchOther = [&](int index) {
+            const EventEntry& entry = events[index];
+            if (!entry.matchAnyID && entry.eventID != record.eventID) return;
+            if (!entry.matchAnyTTL && entry.ttlValue != record.ttlValue) return;
+            Matched(entry, record);
+        };
+        if (matchIndex.IsUsed()) {
+            matchIndex.ForEachCandidate(record.eventString, recordStringLength, matchOther);
+            continue;
+        }
         for (const EventEntry& entry : events) {
-            if (!Matches(entry, record, recordStringLength)) continue;
-            LogMatch(entry, record);
-            if (entry.responseContainer) entry.responseContainer->RequestRun();
+            if (Matches(entry, record, recordStringLength)) Matched(entry, record);
         }
     }
+}
+
+void EventProcessor::Matched(const EventEntry& entry, const VymDataTypes::EventRec& record) const {
+    LogMatch(entry, record);
+    if (entry.responseContainer) entry.responseContainer->RequestRun();
 }

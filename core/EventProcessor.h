@@ -7,7 +7,8 @@
 // user-interface thread, and only while monitoring is off. ProcessEventRecords
 // walks the table on the client library's delivery thread without a lock, which
 // is sound because records are delivered only while monitoring is on. Each
-// event's worker reads only its own ResponseContainer (see there).
+// event's worker reads only its own ResponseContainer (see there). Every change
+// of the table brings its EventMatchIndex up to date before it returns.
 //
 // Every operation returns 0 on success and -1 on refusal; a refusal writes exactly
 // one ERROR line to the log and leaves the table as it was. The destructor stops
@@ -17,6 +18,7 @@
 #include "client/EventRec.h"
 #include "client/WirelaceClient.h"
 #include "core/EventEntry.h"
+#include "core/EventMatchIndex.h"
 
 #include <cstddef>
 #include <optional>
@@ -60,6 +62,10 @@ public:
     // Pending runs of an event's list (0 for a bad index); for tests and benchmarks.
     int GetPendingRuns(int index) const;
 
+    // Forgets every run that has been counted but not started (runs in progress
+    // go on), with one WARNING line per event that had any. Any thread.
+    void DropPendingRuns();
+
 private:
     bool IsValidIndex(int index) const;
     int LastIndex() const { return GetEventCount() - 1; }
@@ -67,6 +73,7 @@ private:
     bool Matches(const EventEntry& entry, const VymDataTypes::EventRec& record,
                  std::optional<size_t> recordStringLength) const;
     void LogMatch(const EventEntry& entry, const VymDataTypes::EventRec& record) const;
+    void Matched(const EventEntry& entry, const VymDataTypes::EventRec& record) const;
     struct NumericField;
     static const NumericField kIdField;
     static const NumericField kTtlField;
@@ -75,4 +82,5 @@ private:
 
     VymWirelace::WirelaceClient& client;
     std::vector<EventEntry> events;
+    EventMatchIndex matchIndex;
 };

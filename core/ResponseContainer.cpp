@@ -129,15 +129,31 @@ void ResponseContainer::RequestStop() {
     wake.notify_all();
 }
 
+int ResponseContainer::DropPendingRuns() {
+    std::lock_guard guard(wakeLock);
+    const int waiting = pendingRuns.load() - (runInProgress ? 1 : 0);
+    if (waiting <= 0) return 0;
+    pendingRuns.fetch_sub(waiting);
+    return waiting;
+}
+
+void ResponseContainer::SetEventString(const std::wstring& value) {
+    std::lock_guard guard(responsesLock);
+    eventString = value;
+}
+
 void ResponseContainer::ResponseProcessingThread() {
-    while (running) {
-        if (pendingRuns.load() > 0) {
-            RunResponseList();
-            pendingRuns.fetch_sub(1);
-            continue;
+    for (;;) {
+        {
+            std::unique_lock guard(wakeLock);
+            wake.wait(guard, [this] { return !running || pendingRuns.load() > 0; });
+            if (!running) return;
+            runInProgress = true;
         }
-        std::unique_lock guard(wakeLock);
-        wake.wait(guard, [this] { return !running || pendingRuns.load() > 0; });
+        RunResponseList();
+        std::lock_guard guard(wakeLock);
+        runInProgress = false;
+        pendingRuns.fetch_sub(1);
     }
 }
 
@@ -153,9 +169,25 @@ void ResponseContainer::RunResponseList() {
     // The length is read again before every command: commands appended during a
     // run are carried out in the same run.
     for (size_t position = 0; CopyResponse(position, command); ++position) {
-        if (!running || !ExecuteCommand(command)) return;
+        if (!running) return LogStoppedRun(position);
+        if (!ExecuteCommand(command)) return LogStoppedRun(position);
     }
     LogFile::WriteToLog(LOG_NOTICE, L"Response execution complete");
+}
+
+// position: the first command of the list that was not carried out to its end.
+void ResponseContainer::LogStoppedRun(size_t position) const {
+    std::wstring name;
+    int left = 0;
+    {
+        std::lock_guard guard(responsesLock);
+        name = eventString;
+        left = static_cast<int>(responses.size() > position ? responses.size() - position : 0);
+    }
+    LogFile::WriteToLog(LOG_NOTICE,
+                        ComposeMessage(L"Response execution stopped before its end, EventString: %s, "
+                                       L"commands left: %d",
+                                       name, left));
 }
 
 bool ResponseContainer::ExecuteCommand(const std::wstring& command) {

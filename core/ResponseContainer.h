@@ -41,8 +41,14 @@ public:
     // safe to call on the delivery thread.
     void RequestRun();
     // Clears `running` and wakes the worker without waiting for it; the destructor
-    // joins. Lets an owner stop many workers at once before destroying them.
+    // joins. Lets an owner stop many workers at once before destroying them. A run
+    // cut short this way writes one NOTICE line with the commands it left undone.
     void RequestStop();
+    // Forgets the runs that have been counted but not started; a run in progress
+    // goes on. Returns how many were forgotten. Safe from any thread.
+    int DropPendingRuns();
+    // The event string the stop line names (8-bit text decoded; empty for *any*).
+    void SetEventString(const std::wstring& eventString);
 
     int GetPendingRuns() const { return pendingRuns.load(); }
 
@@ -56,17 +62,21 @@ private:
     // Pauses for milliseconds unless stopped first; false when stopped.
     bool Pause(int milliseconds);
     bool CopyResponse(size_t position, std::wstring& command) const;
+    void LogStoppedRun(size_t position) const;
 
     VymWirelace::WirelaceClient& client;
 
     mutable std::mutex responsesLock;
     std::vector<std::wstring> responses;  // guarded by responsesLock
+    std::wstring eventString;             // guarded by responsesLock
 
     std::thread workerThread;
     std::atomic<bool> running{false};
     std::atomic<int> pendingRuns{0};
 
-    // The worker sleeps on `wake` until a run is requested or it is stopped.
+    // The worker sleeps on `wake` until a run is requested or it is stopped. It
+    // starts a run under wakeLock, so a drop never takes the run it is starting.
     std::mutex wakeLock;
     std::condition_variable wake;
+    bool runInProgress = false;  // guarded by wakeLock
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -52,18 +54,76 @@ const std::vector<MatchCase> kMatchCases = {
     {"ttl 0 is not any", L"", L"", L"0", "", 0, 1, false},
 };
 
+// Events that no record of these tests matches, to make a table large enough
+// to be matched through its index.
+void AddFillers(EventProcessor& table, int count) {
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(table.AddEvent(L"Filler" + std::to_wstring(i), L"", L""), 0);
+}
+
+// Every rule holds alike for a table that is walked and one that is indexed.
 TEST(EventMatchingTest, MatchingRules) {
-    for (const MatchCase& c : kMatchCases) {
-        VymWirelace::WirelaceClient client;
-        EventProcessor table(client);
-        ASSERT_EQ(table.AddEvent(c.eventString, c.eventID, c.eventTTL), 0) << c.name;
-        LogCapture log;
-        const VymDataTypes::EventRec record = MakeRecord(c.recordString, c.recordID, c.recordTTL);
-        table.ProcessEventRecords(&record, 1);
-        EXPECT_EQ(MatchLines(log).size(), c.matches ? 1u : 0u) << c.name;
-        // A match counts one pending run (the worker may already have taken it).
-        table.RemoveAllEvents();
+    for (int fillers : {0, 40}) {
+        for (const MatchCase& c : kMatchCases) {
+            SCOPED_TRACE(fillers ? "indexed table" : "small table");
+            VymWirelace::WirelaceClient client;
+            EventProcessor table(client);
+            AddFillers(table, fillers / 2);
+            ASSERT_EQ(table.AddEvent(c.eventString, c.eventID, c.eventTTL), 0) << c.name;
+            AddFillers(table, fillers / 2);
+            LogCapture log;
+            const VymDataTypes::EventRec record = MakeRecord(c.recordString, c.recordID, c.recordTTL);
+            table.ProcessEventRecords(&record, 1);
+            EXPECT_EQ(MatchLines(log).size(), c.matches ? 1u : 0u) << c.name;
+            table.RemoveAllEvents();
+        }
     }
+}
+
+// Events with the string and events with *any* string take turns in the table;
+// the matches come in table order, and stay right as the table is edited.
+TEST(EventMatchingTest, IndexedTableMatchesInTableOrderThroughEdits) {
+    VymWirelace::WirelaceClient client;
+    EventProcessor table(client);
+    std::vector<std::wstring> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::wstring id = std::to_wstring(i);
+        switch (i % 4) {
+            case 0: ASSERT_EQ(table.AddEvent(L"", id, L""), 0); break;
+            case 1: ASSERT_EQ(table.AddEvent(L"Reward", id, L""), 0); break;
+            case 2: ASSERT_EQ(table.AddEvent(L"REWARD", L"", L""), 0); break;
+            default: ASSERT_EQ(table.AddEvent(L"Other", L"", L""), 0); break;
+        }
+    }
+    auto matchedIds = [&](std::uint16_t recordId) {
+        LogCapture log;
+        const VymDataTypes::EventRec record = MakeRecord("reward", recordId, 0);
+        table.ProcessEventRecords(&record, 1);
+        std::vector<std::wstring> strings;
+        for (const std::wstring& line : MatchLines(log)) {
+            const size_t from = line.find(L"EventString: ") + 13;
+            strings.push_back(line.substr(from, line.find(L',', from) - from));
+        }
+        return strings;
+    };
+    // ID 1: event 0 (any string, ID 0) does not match, event 1 does; then every "REWARD".
+    std::vector<std::wstring> ids1 = matchedIds(1);
+    ASSERT_EQ(ids1.size(), 11u);
+    EXPECT_EQ(ids1[0], L"Reward");
+    for (size_t i = 1; i < ids1.size(); ++i) EXPECT_EQ(ids1[i], L"REWARD");
+    // ID 4: event 4 (any, ID 4) comes between event 2 (REWARD) and event 6 (REWARD).
+    EXPECT_EQ(matchedIds(4), (std::vector<std::wstring>{L"REWARD", L"", L"REWARD", L"REWARD",
+                                                       L"REWARD", L"REWARD", L"REWARD", L"REWARD",
+                                                       L"REWARD", L"REWARD", L"REWARD"}));
+    // Renaming, removing and emptying a string move events in and out of the match.
+    ASSERT_EQ(table.SetEventString(3, L"rEwArD"), 0);
+    ASSERT_EQ(table.SetEventString(2, L"Nothing"), 0);
+    ASSERT_EQ(table.RemoveEvent(0), 0);  // everything moves down one place
+    ASSERT_EQ(table.SetEventString(6, L""), 0);  // was "Other" at 7: now any string, ID any
+    std::vector<std::wstring> after = matchedIds(4);
+    ASSERT_GE(after.size(), 4u);
+    EXPECT_EQ(std::vector<std::wstring>(after.begin(), after.begin() + 4),
+              (std::vector<std::wstring>{L"rEwArD", L"", L"REWARD", L""}));
 }
 
 TEST(EventMatchingTest, MatchLineShowsTheConfiguredValues) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -150,6 +152,51 @@ TEST_F(ResponseExecutionTest, MatchDuringARunGivesOneMoreRunAfterIt) {
                                  L"Command: 0 was successfully processed.", kComplete,
                                  L"Command: 200 was successfully processed.",
                                  L"Command: 0 was successfully processed.", kComplete}));
+}
+
+TEST(ResponseStopTest, ARunCutShortNamesItsEventAndWhatWasLeft) {
+    VymWirelace::WirelaceClient client;
+    LogCapture log;
+    {
+        EventProcessor table(client);
+        ASSERT_EQ(table.AddEvent(L"Trial", L"", L""), 0);
+        ASSERT_EQ(table.AddEvent(L"Other", L"", L""), 0);
+        ASSERT_EQ(table.SetEventString(0, L"TrialStart"), 0);
+        for (const wchar_t* command : {L"-delay 0", L"-delay 10000", L"-A", L"-B"})
+            ASSERT_EQ(table.AddResponse(0, command), 0);
+        ASSERT_EQ(table.AddResponse(1, L"-delay 10000"), 0);
+        VymDataTypes::EventRec record{};
+        std::memcpy(record.eventString, "TRIALSTART", 10);
+        table.ProcessEventRecords(&record, 1);
+        ASSERT_TRUE(WaitFor([&] { return log.Contains(L"Command: 0 was successfully processed."); }));
+        std::this_thread::sleep_for(20ms);  // into the long pause
+        ASSERT_EQ(table.RemoveEvent(0), 0);
+        EXPECT_EQ(log.Messages(LOG_NOTICE).back(),
+                  L"Response execution stopped before its end, EventString: TrialStart, commands left: 3");
+    }
+    // The idle worker of "Other" ended without a line.
+    EXPECT_EQ(CountOf(log.Messages(), L"Response execution stopped before its end, EventString: Other, "
+                                      L"commands left: 1"),
+              0u);
+}
+
+TEST_F(ResponseExecutionTest, DroppingPendingRunsKeepsTheRunInProgress) {
+    ASSERT_EQ(table.AddResponse(0, L"-delay 0"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-delay 300"), 0);
+    Match(4);
+    // The first run has begun: its first pause is over.
+    ASSERT_TRUE(WaitFor([&] { return log.Contains(L"Command: 0 was successfully processed."); }));
+    table.DropPendingRuns();
+    EXPECT_EQ(table.GetPendingRuns(0), 1);
+    EXPECT_EQ(log.Messages(LOG_WARNING),
+              (std::vector<std::wstring>{
+                  L"Monitoring stopped; 3 pending runs of the responses of EventString:  were dropped"}));
+    ASSERT_TRUE(WaitForRuns(1));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(CountOf(log.Messages(), kComplete), 1u);
+    EXPECT_EQ(table.GetPendingRuns(0), 0);
+    table.DropPendingRuns();  // nothing left to drop: no line
+    EXPECT_EQ(log.Messages(LOG_WARNING).size(), 1u);
 }
 
 TEST(ResponseContainerTest, AContainerWithoutWorkerCountsButNeverRuns) {

@@ -325,6 +325,51 @@ TEST_F(WirelaceClientTest, TheCallbackMayCloseItsOwnStream) {
     recorder.hook = nullptr;
 }
 
+// Records every connection-lost report the client makes.
+struct LossRecorder {
+    static void Callback(void* context, const wchar_t* reason) {
+        auto* self = static_cast<LossRecorder*>(context);
+        std::lock_guard guard(self->lock);
+        self->reasons.emplace_back(reason);
+    }
+    std::vector<std::wstring> Reasons() {
+        std::lock_guard guard(lock);
+        return reasons;
+    }
+    std::mutex lock;
+    std::vector<std::wstring> reasons;
+};
+
+TEST_F(WirelaceClientTest, AServerThatGoesAwayIsReportedOnceWithTheReason) {
+    LossRecorder losses;
+    client.SetConnectionLostCallback(&LossRecorder::Callback, &losses);
+    Connect();
+    server.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !losses.Reasons().empty(); }));
+    std::this_thread::sleep_for(100ms);
+    auto reasons = losses.Reasons();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find(L"closed the connection"), std::wstring::npos)
+        << std::string(reasons[0].begin(), reasons[0].end());
+    std::wstring reply;
+    EXPECT_FALSE(SendCommand(client, L"-Ready", reply));
+    client.SetConnectionLostCallback(nullptr, nullptr);
+}
+
+TEST_F(WirelaceClientTest, ClosingOnPurposeIsNoLoss) {
+    LossRecorder losses;
+    client.SetConnectionLostCallback(&LossRecorder::Callback, &losses);
+    Connect();
+    EXPECT_TRUE(client.DisconnectFromServer());
+    Connect();
+    Connect();  // a new connection replaces the old one
+    client.DisconnectFromServer();
+    server.Stop();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(losses.Reasons().empty());
+    client.SetConnectionLostCallback(nullptr, nullptr);
+}
+
 TEST_F(WirelaceClientTest, DestroyingTheClientWhileStreamingAndSendingIsClean) {
     auto doomed = std::make_unique<WirelaceClient>();
     doomed->SetLogFileName(temp.File("doomed.txt").c_str());

@@ -5,8 +5,15 @@
 namespace VymWirelace {
 
 ClientConnection::ClientConnection(asio::io_context& io, ClientLog& log, BatchSink sink,
-                                   std::uint64_t id)
-    : io(io), log(log), sink(std::move(sink)), id(id), resolver(io), socket(io), connectTimer(io) {}
+                                   ClosedSink closedSink, std::uint64_t id)
+    : io(io),
+      log(log),
+      sink(std::move(sink)),
+      closedSink(std::move(closedSink)),
+      id(id),
+      resolver(io),
+      socket(io),
+      connectTimer(io) {}
 
 void ClientConnection::Start(const std::string& host, const std::string& port,
                              std::chrono::milliseconds timeout, const std::string& greetingText,
@@ -252,6 +259,7 @@ void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
     }
     for (auto& [requestId, pending] : abandoned) pending->set_value(std::nullopt);
     if (previous != State::Connected && outcome) outcome(false);
+    if (previous == State::Connected && closedSink) closedSink(reason);
     asio::post(io, [self = shared_from_this()] { self->closeSocket(); });
 }
 

@@ -50,11 +50,14 @@ struct EventBatch {
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   public:
     using BatchSink = std::function<void(EventBatch&&)>;
+    // Called once, when a connection that was established closes; reason as logged.
+    using ClosedSink = std::function<void(const std::string& reason)>;
     // Called once: true when the greeting was answered, false when the attempt
     // failed or timed out (the reason is in the log).
     using ConnectOutcome = std::function<void(bool)>;
 
-    ClientConnection(asio::io_context& io, ClientLog& log, BatchSink sink, std::uint64_t id);
+    ClientConnection(asio::io_context& io, ClientLog& log, BatchSink sink, ClosedSink closedSink,
+                     std::uint64_t id);
 
     void Start(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                const std::string& greeting, ConnectOutcome outcome);
@@ -90,6 +93,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     asio::io_context& io;
     ClientLog& log;
     BatchSink sink;
+    ClosedSink closedSink;
     const std::uint64_t id;
     std::string peer;  // "host:port", set before Start posts anything
 

@@ -114,6 +114,8 @@ class WirelaceClient::Impl {
     bool Request(const char* operation, MessageType type, const std::string& text,
                  ReplyMessage& reply);
     void Enqueue(EventBatch&& batch);
+    // A connection closed; reported as lost unless the application had let it go.
+    void ConnectionClosed(std::uint64_t connectionId, const std::string& reason);
     void DeliveryLoop();
     void WaitForDeliveryToStop();
     void* Allocate(std::size_t size);
@@ -149,6 +151,10 @@ class WirelaceClient::Impl {
     bool stopDelivery = false;         // guarded by queueLock
 
     std::mutex deliveryLock;  // held while the callback runs
+
+    std::mutex lostLock;  // held while the connection-lost callback runs
+    ConnectionLostFunction lostCallback = nullptr;  // guarded by lostLock
+    void* lostContext = nullptr;                    // guarded by lostLock
 
     mutable std::mutex buffersLock;
     std::unordered_set<void*> buffers;  // guarded by buffersLock
@@ -227,7 +233,8 @@ bool WirelaceClient::Impl::Connect(const std::string& name, bool wait) {
         std::lock_guard guard(connectionLock);
         std::uint64_t id = nextConnectionId++;
         connection = std::make_shared<ClientConnection>(
-            io, log, [this](EventBatch&& batch) { Enqueue(std::move(batch)); }, id);
+            io, log, [this](EventBatch&& batch) { Enqueue(std::move(batch)); },
+            [this, id](const std::string& reason) { ConnectionClosed(id, reason); }, id);
         current = connection;
     }
     {
@@ -301,6 +308,17 @@ void WirelaceClient::Impl::Enqueue(EventBatch&& batch) {
     queueReady.notify_one();
 }
 
+void WirelaceClient::Impl::ConnectionClosed(std::uint64_t connectionId, const std::string& reason) {
+    {
+        std::lock_guard guard(connectionLock);
+        if (!current || current->Id() != connectionId) return;  // the application closed it
+    }
+    std::lock_guard calling(lostLock);
+    if (!lostCallback) return;
+    const std::wstring text = WireText::FromUtf8(reason);
+    lostCallback(lostContext, text.c_str());
+}
+
 void WirelaceClient::Impl::DeliveryLoop() {
     for (;;) {
         EventBatch batch;
@@ -368,6 +386,12 @@ void WirelaceClient::SetCallbackFunctionEV(EventCallbackFunction callback, void*
     std::lock_guard guard(impl->streamsLock);
     impl->callback = callback;
     impl->callbackContext = context;
+}
+
+void WirelaceClient::SetConnectionLostCallback(ConnectionLostFunction callback, void* context) {
+    std::lock_guard guard(impl->lostLock);
+    impl->lostCallback = callback;
+    impl->lostContext = context;
 }
 
 bool WirelaceClient::SetLogFileName(const wchar_t* fileName) {
