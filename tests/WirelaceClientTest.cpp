@@ -370,6 +370,34 @@ TEST_F(WirelaceClientTest, ClosingOnPurposeIsNoLoss) {
     client.SetConnectionLostCallback(nullptr, nullptr);
 }
 
+// The callback runs on the thread that reads the socket; a command sent from it
+// still gets its own reply, and records that arrive meanwhile follow in order.
+TEST_F(WirelaceClientTest, TheCallbackMaySendCommandsAndRecordsStayInOrder) {
+    Connect();
+    ASSERT_TRUE(client.OpenStream(L"Events"));
+    std::mutex repliesLock;
+    std::vector<std::wstring> replies;
+    recorder.hook = [&](const EventRec& record) {
+        std::wstring reply;
+        SendCommand(client, L"-Echo " + std::to_wstring(Value(record.eventID)), reply);
+        std::lock_guard guard(repliesLock);
+        replies.push_back(reply);
+    };
+    constexpr int kEvents = 50;
+    for (int i = 0; i < kEvents; ++i) server.EmitEvent("Burst", static_cast<std::uint16_t>(i), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard guard(repliesLock);
+        return replies.size() == kEvents;
+    }));
+    auto records = recorder.Records();
+    std::lock_guard guard(repliesLock);
+    for (int i = 0; i < kEvents; ++i) {
+        EXPECT_EQ(Value(records[i].eventID), i);
+        EXPECT_EQ(replies[i], L"OK: -Echo " + std::to_wstring(i));
+    }
+    recorder.hook = nullptr;
+}
+
 TEST_F(WirelaceClientTest, DestroyingTheClientWhileStreamingAndSendingIsClean) {
     auto doomed = std::make_unique<WirelaceClient>();
     doomed->SetLogFileName(temp.File("doomed.txt").c_str());

@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace VymWirelace {
 
 ClientConnection::ClientConnection(asio::io_context& io, ClientLog& log, BatchSink sink,
@@ -47,18 +53,24 @@ void ClientConnection::doConnect(const asio::ip::tcp::resolver::results_type& en
         socket, endpoints,
         [self = shared_from_this()](const std::error_code& error, const asio::ip::tcp::endpoint&) {
             if (error) return self->failOnError(error, "connecting");
-            State expected = State::Connecting;
-            if (!self->state.compare_exchange_strong(expected, State::Greeting)) return;
             std::error_code ignored;
             self->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-            self->doRead();
+            self->socket.non_blocking(true, ignored);
+            {
+                std::lock_guard guard(self->writeLock);
+                self->socketHandle = self->socket.native_handle();
+            }
+            State expected = State::Connecting;
+            if (!self->state.compare_exchange_strong(expected, State::Greeting)) return;
             self->doGreet();
+            self->doRead();
         });
 }
 
 void ClientConnection::doGreet() {
     greetingId = nextRequestId++;
-    queueWrite(FrameCodec::EncodeText(MessageType::Hello, greetingId, greeting));
+    writeFrame(FrameCodec::EncodeText(MessageType::Hello, greetingId, greeting),
+               std::chrono::steady_clock::now() + connectTimeout);
 }
 
 void ClientConnection::onConnectTimeout(const std::error_code& error) {
@@ -78,19 +90,23 @@ void ClientConnection::doRead() {
         [self = shared_from_this()](const std::error_code& error, std::size_t size) {
             if (error) return self->failOnError(error, "reading");
             self->decoder.Feed(self->readBuffer.data(), size);
-            Frame frame;
-            for (;;) {
-                auto result = self->decoder.Next(frame);
-                if (result == FrameDecoder::Result::NeedMore) break;
-                if (result == FrameDecoder::Result::Malformed) {
-                    return self->Close(fmt::format("Malformed frame from {}: {}; connection closed",
-                                                   self->peer, self->decoder.Error()),
-                                       LogSeverity::Error);
-                }
-                if (!self->handleFrame(frame)) return;
-            }
-            self->doRead();
+            if (self->handleFrames()) self->doRead();
         });
+}
+
+bool ClientConnection::handleFrames() {
+    Frame frame;
+    for (;;) {
+        auto result = decoder.Next(frame);
+        if (result == FrameDecoder::Result::NeedMore) return true;
+        if (result == FrameDecoder::Result::Malformed) {
+            Close(fmt::format("Malformed frame from {}: {}; connection closed", peer,
+                              decoder.Error()),
+                  LogSeverity::Error);
+            return false;
+        }
+        if (!handleFrame(frame)) return false;
+    }
 }
 
 void ClientConnection::failOnError(const std::error_code& error, const char* step) {
@@ -113,28 +129,49 @@ bool ClientConnection::handleFrame(Frame& frame) {
         case MessageType::Reply:
         case MessageType::ObjectList:
             return handleReply(frame);
-        case MessageType::EventBatch: {
-            EventBatch batch;
-            std::string error;
-            if (state.load() != State::Connected) {
-                error = "event batch before the greeting was answered";
-            } else if (FrameCodec::ParseEventBatch(frame.payload, batch.objectName,
-                                                   batch.recordsOffset, batch.count, error)) {
-                batch.connectionId = id;
-                batch.payload = std::move(frame.payload);
-                sink(std::move(batch));
-                return true;
-            }
-            Close(fmt::format("Malformed event batch from {}: {}; connection closed", peer, error),
-                  LogSeverity::Error);
-            return false;
-        }
+        case MessageType::EventBatch:
+            return handleEventBatch(frame);
         default:
             Close(fmt::format("Unexpected message type {} from {}; connection closed",
                               FrameCodec::TypeName(frame.type), peer),
                   LogSeverity::Error);
             return false;
     }
+}
+
+bool ClientConnection::handleEventBatch(Frame& frame) {
+    EventBatch batch;
+    std::string error;
+    if (state.load() != State::Connected) {
+        error = "event batch before the greeting was answered";
+    } else if (FrameCodec::ParseEventBatch(frame.payload, batch.objectName, batch.recordsOffset,
+                                           batch.count, error)) {
+        batch.connectionId = id;
+        batch.payload = std::move(frame.payload);
+        if (inSink) {
+            deferredBatches.push_back(std::move(batch));
+            return true;
+        }
+        inSink = true;
+        sink(std::move(batch));
+        inSink = false;
+        return deliverDeferredBatches();
+    }
+    Close(fmt::format("Malformed event batch from {}: {}; connection closed", peer, error),
+          LogSeverity::Error);
+    return false;
+}
+
+bool ClientConnection::deliverDeferredBatches() {
+    while (!deferredBatches.empty()) {
+        if (state.load() == State::Closed) return false;
+        EventBatch batch = std::move(deferredBatches.front());
+        deferredBatches.pop_front();
+        inSink = true;
+        sink(std::move(batch));
+        inSink = false;
+    }
+    return state.load() != State::Closed;
 }
 
 bool ClientConnection::handleReply(Frame& frame) {
@@ -190,6 +227,7 @@ void ClientConnection::completeRequest(std::uint32_t requestId, ReplyMessage&& r
 bool ClientConnection::Request(MessageType type, const std::string& payloadText,
                                std::chrono::milliseconds timeout, ReplyMessage& reply) {
     if (!IsConnected()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::uint32_t requestId = nextRequestId++;
     if (requestId == 0) requestId = nextRequestId++;  // 0 marks unsolicited frames
     auto frame = FrameCodec::EncodeText(type, requestId, payloadText);
@@ -207,10 +245,12 @@ bool ClientConnection::Request(MessageType type, const std::string& payloadText,
         if (pendingClosed) return false;
         pendingReplies.emplace(requestId, pending);
     }
-    asio::post(io, [self = shared_from_this(), frame = std::move(frame)]() mutable {
-        self->queueWrite(std::move(frame));
-    });
-    if (answer.wait_for(timeout) != std::future_status::ready) {
+    if (!writeFrame(frame, deadline)) return false;  // the close failed the request
+    // Inside the sink nobody else reads the socket: this thread reads for itself.
+    const bool ready = io.get_executor().running_in_this_thread()
+                           ? readUntilReady(answer, deadline)
+                           : answer.wait_until(deadline) == std::future_status::ready;
+    if (!ready) {
         bool stillWaiting;
         {
             std::lock_guard guard(pendingLock);
@@ -229,19 +269,67 @@ bool ClientConnection::Request(MessageType type, const std::string& payloadText,
     return true;
 }
 
-void ClientConnection::queueWrite(std::vector<std::uint8_t> frame) {
-    if (state.load() == State::Closed) return;
-    writeQueue.push_back(std::move(frame));
-    if (writeQueue.size() == 1) doWrite();
+bool ClientConnection::readUntilReady(std::future<std::optional<ReplyMessage>>& answer,
+                                      std::chrono::steady_clock::time_point deadline) {
+    const int handle = socketHandle;  // the I/O thread itself closes the socket
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (state.load() == State::Closed) return true;  // the close answered the request
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd readable{handle, POLLIN, 0};
+        const int polled = ::poll(&readable, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno != EINTR) {
+            failOnError(std::error_code(errno, std::generic_category()), "reading");
+            continue;
+        }
+        if (polled <= 0) continue;
+        const ssize_t size = ::recv(handle, readBuffer.data(), readBuffer.size(), 0);
+        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (size <= 0) {
+            failOnError(size == 0 ? asio::error::eof
+                                  : std::error_code(errno, std::generic_category()),
+                        "reading");
+            continue;
+        }
+        decoder.Feed(readBuffer.data(), static_cast<std::size_t>(size));
+        handleFrames();
+    }
+    return true;
 }
 
-void ClientConnection::doWrite() {
-    asio::async_write(socket, asio::buffer(writeQueue.front()),
-                      [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                          if (error) return self->failOnError(error, "writing to");
-                          self->writeQueue.pop_front();
-                          if (!self->writeQueue.empty()) self->doWrite();
-                      });
+bool ClientConnection::writeFrame(const std::vector<std::uint8_t>& frame,
+                                  std::chrono::steady_clock::time_point deadline) {
+    std::string failure;
+    {
+        std::lock_guard guard(writeLock);
+        if (state.load() == State::Closed) return false;
+        std::size_t written = 0;
+        while (written < frame.size()) {
+            const ssize_t sent = ::send(socketHandle, frame.data() + written,
+                                        frame.size() - written, MSG_NOSIGNAL);
+            if (sent > 0) {
+                written += static_cast<std::size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                failure = fmt::format("Error writing to {}: {}", peer, std::strerror(errno));
+                break;
+            }
+            // The server is not reading: wait for room, up to the deadline.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd writable{socketHandle, POLLOUT, 0};
+            if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0) {
+                failure = fmt::format("Writing to {} stalled: the server took no data in time", peer);
+                break;
+            }
+        }
+        if (failure.empty()) return true;
+    }
+    Close(failure + "; connection closed", LogSeverity::Error);
+    return false;
 }
 
 void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
@@ -258,6 +346,9 @@ void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
         abandoned.swap(pendingReplies);
     }
     for (auto& [requestId, pending] : abandoned) pending->set_value(std::nullopt);
+    // Wakes writers waiting for room and a reader inside the sink; the socket
+    // itself is closed on the I/O thread.
+    if (previous == State::Greeting || previous == State::Connected) ::shutdown(socketHandle, SHUT_RDWR);
     if (previous != State::Connected && outcome) outcome(false);
     if (previous == State::Connected && closedSink) closedSink(reason);
     asio::post(io, [self = shared_from_this()] { self->closeSocket(); });
@@ -266,6 +357,7 @@ void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
 void ClientConnection::closeSocket() {
     connectTimer.cancel();
     resolver.cancel();
+    std::lock_guard guard(writeLock);
     std::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);

@@ -1,10 +1,13 @@
 // ClientConnection is one TCP connection of the client to a server, from the
-// first resolve to the close. It lives on the library's I/O thread: its handlers
-// keep it alive with shared_from_this and run only there. Request and Close may
-// be called from any thread; Request blocks its caller until the reply, the
-// timeout or the close, whichever comes first. Event batches go to the sink on
-// the I/O thread, in arrival order. Once closed it stays closed; a new
-// connection is a new object.
+// first resolve to the close. Resolving, connecting and reading run on the
+// library's I/O thread, whose handlers keep the object alive with
+// shared_from_this. Request and Close may be called from any thread. A request's
+// caller writes its own frame (one writer at a time, under writeLock) and waits
+// until the reply, the timeout or the close, whichever comes first. Event batches
+// go to the sink on the I/O thread as they are read, in arrival order; a request
+// made from inside the sink reads the socket itself until its reply is in, and
+// the batches it meets meanwhile follow once the sink has returned. Once closed
+// it stays closed; a new connection is a new object.
 #pragma once
 
 #include "wirelace/ClientLog.h"
@@ -81,14 +84,26 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     void doConnect(const asio::ip::tcp::resolver::results_type& endpoints);
     void doGreet();
     void doRead();
-    void doWrite();
     void onConnectTimeout(const std::error_code& error);
+    // Takes every whole frame out of the decoder; false when one closed the connection.
+    bool handleFrames();
     bool handleFrame(Frame& frame);
+    bool handleEventBatch(Frame& frame);
     bool handleReply(Frame& frame);
     void completeRequest(std::uint32_t requestId, ReplyMessage&& reply);
-    void queueWrite(std::vector<std::uint8_t> frame);
+    // Batches a request from inside the sink met while it read for its reply.
+    bool deliverDeferredBatches();
+    // Inside the sink: reads the socket until answer is ready, the deadline passes
+    // or the connection closes. False unless the answer is ready.
+    bool readUntilReady(std::future<std::optional<ReplyMessage>>& answer,
+                        std::chrono::steady_clock::time_point deadline);
     void closeSocket();
     void failOnError(const std::error_code& error, const char* step);
+
+    // Any thread. Writes the whole frame before the deadline or closes the
+    // connection (a frame cut short would corrupt the stream); false then.
+    bool writeFrame(const std::vector<std::uint8_t>& frame,
+                    std::chrono::steady_clock::time_point deadline);
 
     asio::io_context& io;
     ClientLog& log;
@@ -110,7 +125,15 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     asio::steady_timer connectTimer;
     FrameDecoder decoder;
     std::array<std::uint8_t, 64 * 1024> readBuffer{};
-    std::deque<std::vector<std::uint8_t>> writeQueue;  // front is in flight
+    std::deque<EventBatch> deferredBatches;
+    bool inSink = false;
+
+    // The connected socket's descriptor for the writers, set before the state
+    // leaves Connecting. The I/O thread closes the socket only under writeLock,
+    // and writers look at the state under it first, so no write reaches a
+    // descriptor that was closed (and perhaps reused).
+    std::mutex writeLock;
+    int socketHandle = -1;
 
     std::mutex pendingLock;
     std::map<std::uint32_t, std::shared_ptr<PendingReply>>

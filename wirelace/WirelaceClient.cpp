@@ -13,15 +13,20 @@
 //   waits for its own reply, matched by request id, up to the reply timeout; a
 //   timeout fails that call only. Closing fails every waiting call at once.
 //
-// Threads: the I/O thread runs all socket work; the delivery thread calls the
-// event callback with the batches the I/O thread queued (so a callback may send
-// commands without blocking the socket). The callback runs with deliveryLock
-// held; CloseStream and DisconnectFromServer first stop delivery for the stream
-// (or connection) and then take and release deliveryLock, so once they return the
+// Threads: the I/O thread resolves, connects and reads, and calls the event
+// callback with each batch as soon as it is read: a record reaches the callback
+// without a hand-over to another thread. Each caller of a request writes its own
+// frame and waits for the reply, which the I/O thread reads; a request made from
+// inside the callback reads the socket itself (see ClientConnection), so the
+// callback may send commands too. The callback runs with deliveryLock held;
+// CloseStream and DisconnectFromServer first stop delivery for the stream (or
+// connection) and then take and release deliveryLock, so once they return the
 // callback is not running and will not run for it again. Called from inside the
 // callback they skip that wait (the caller is the callback), which keeps them
 // free of deadlock; the callback then simply is not called again. The one thing
-// a callback must not do is destroy the client (that joins the delivery thread).
+// a callback must not do is destroy the client (that joins the I/O thread).
+// A callback slower than the records arrive holds back the reading: the records
+// wait in the socket, and the server decides how much it lets wait.
 #include "client/WirelaceClient.h"
 
 #include "wirelace/ClientConnection.h"
@@ -45,8 +50,6 @@ namespace VymWirelace {
 namespace {
 
 constexpr const char* kClientVersion = "WirelaceClient 1.0 (protocol 1)";
-// Records waiting for the callback; beyond this they are dropped with a log line.
-constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
 std::string Text(const wchar_t* text) {
     return text ? WireText::ToUtf8(text) : std::string();
@@ -113,10 +116,10 @@ class WirelaceClient::Impl {
     void Disconnect(const std::string& reason);
     bool Request(const char* operation, MessageType type, const std::string& text,
                  ReplyMessage& reply);
-    void Enqueue(EventBatch&& batch);
+    // I/O thread: hands a batch to the callback if its stream is still wanted.
+    void Deliver(EventBatch&& batch);
     // A connection closed; reported as lost unless the application had let it go.
     void ConnectionClosed(std::uint64_t connectionId, const std::string& reason);
-    void DeliveryLoop();
     void WaitForDeliveryToStop();
     void* Allocate(std::size_t size);
     wchar_t* CopyText(const std::string& utf8);
@@ -143,13 +146,6 @@ class WirelaceClient::Impl {
     std::set<std::string> openStreams;         // guarded by streamsLock
     std::uint64_t deliveringConnection = 0;    // guarded by streamsLock
 
-    std::mutex queueLock;
-    std::condition_variable queueReady;
-    std::deque<EventBatch> queue;      // guarded by queueLock
-    std::size_t queuedBytes = 0;       // guarded by queueLock
-    std::uint64_t droppedRecords = 0;  // guarded by queueLock
-    bool stopDelivery = false;         // guarded by queueLock
-
     std::mutex deliveryLock;  // held while the callback runs
 
     std::mutex lostLock;  // held while the connection-lost callback runs
@@ -160,7 +156,6 @@ class WirelaceClient::Impl {
     std::unordered_set<void*> buffers;  // guarded by buffersLock
 
     std::thread ioThread;
-    std::thread deliveryThread;
 };
 
 WirelaceClient::Impl::Call::Call(Impl& impl) : impl(impl) {
@@ -177,7 +172,6 @@ WirelaceClient::Impl::Call::~Call() {
 
 WirelaceClient::Impl::Impl() : work(asio::make_work_guard(io)) {
     ioThread = std::thread([this] { io.run(); });
-    deliveryThread = std::thread([this] { DeliveryLoop(); });
 }
 
 WirelaceClient::Impl::~Impl() {
@@ -192,12 +186,6 @@ WirelaceClient::Impl::~Impl() {
         callsDone.wait(guard, [this] { return activeCalls == 0; });
     }
     Disconnect("Client destroyed; connection closed");  // one a late ConnectToServer made
-    {
-        std::lock_guard guard(queueLock);
-        stopDelivery = true;
-    }
-    queueReady.notify_all();
-    deliveryThread.join();
     work.reset();
     io.stop();
     ioThread.join();
@@ -233,7 +221,7 @@ bool WirelaceClient::Impl::Connect(const std::string& name, bool wait) {
         std::lock_guard guard(connectionLock);
         std::uint64_t id = nextConnectionId++;
         connection = std::make_shared<ClientConnection>(
-            io, log, [this](EventBatch&& batch) { Enqueue(std::move(batch)); },
+            io, log, [this](EventBatch&& batch) { Deliver(std::move(batch)); },
             [this, id](const std::string& reason) { ConnectionClosed(id, reason); }, id);
         current = connection;
     }
@@ -270,11 +258,6 @@ void WirelaceClient::Impl::Disconnect(const std::string& reason) {
         openStreams.clear();
         deliveringConnection = 0;
     }
-    {
-        std::lock_guard guard(queueLock);
-        queue.clear();
-        queuedBytes = 0;
-    }
     WaitForDeliveryToStop();
 }
 
@@ -283,29 +266,6 @@ bool WirelaceClient::Impl::Request(const char* operation, MessageType type, cons
     auto connection = ConnectedOrLog(operation);
     if (!connection) return false;
     return connection->Request(type, text, std::chrono::milliseconds(replyTimeoutMs.load()), reply);
-}
-
-void WirelaceClient::Impl::Enqueue(EventBatch&& batch) {
-    {
-        std::lock_guard guard(queueLock);
-        if (queuedBytes + batch.payload.size() > kMaxQueuedBytes) {
-            if (droppedRecords == 0) {
-                log.Write(LogSeverity::Error,
-                          "Event callback is falling behind; records are being dropped");
-            }
-            droppedRecords += static_cast<std::uint64_t>(batch.count);
-            return;
-        }
-        if (droppedRecords != 0 && queuedBytes < kMaxQueuedBytes / 2) {
-            log.Write(
-                LogSeverity::Error,
-                fmt::format("Event callback caught up; {} records were dropped", droppedRecords));
-            droppedRecords = 0;
-        }
-        queuedBytes += batch.payload.size();
-        queue.push_back(std::move(batch));
-    }
-    queueReady.notify_one();
 }
 
 void WirelaceClient::Impl::ConnectionClosed(std::uint64_t connectionId, const std::string& reason) {
@@ -319,38 +279,26 @@ void WirelaceClient::Impl::ConnectionClosed(std::uint64_t connectionId, const st
     lostCallback(lostContext, text.c_str());
 }
 
-void WirelaceClient::Impl::DeliveryLoop() {
-    for (;;) {
-        EventBatch batch;
-        {
-            std::unique_lock guard(queueLock);
-            queueReady.wait(guard, [this] { return stopDelivery || !queue.empty(); });
-            if (stopDelivery) return;
-            batch = std::move(queue.front());
-            queue.pop_front();
-            queuedBytes -= batch.payload.size();
-        }
-        std::lock_guard delivering(deliveryLock);
-        EventCallbackFunction function;
-        void* context;
-        {
-            std::lock_guard guard(streamsLock);
-            if (batch.connectionId != deliveringConnection ||
-                !openStreams.contains(batch.objectName))
-                continue;
-            function = callback;
-            context = callbackContext;
-        }
-        if (!function) continue;
-        std::wstring name = WireText::FromUtf8(batch.objectName);
-        auto* records =
-            reinterpret_cast<VymDataTypes::EventRec*>(batch.payload.data() + batch.recordsOffset);
-        function(context, records, batch.count, name.c_str());
+void WirelaceClient::Impl::Deliver(EventBatch&& batch) {
+    std::lock_guard delivering(deliveryLock);
+    EventCallbackFunction function;
+    void* context;
+    {
+        std::lock_guard guard(streamsLock);
+        if (batch.connectionId != deliveringConnection || !openStreams.contains(batch.objectName))
+            return;
+        function = callback;
+        context = callbackContext;
     }
+    if (!function) return;
+    const std::wstring name = WireText::FromUtf8(batch.objectName);
+    auto* records =
+        reinterpret_cast<VymDataTypes::EventRec*>(batch.payload.data() + batch.recordsOffset);
+    function(context, records, batch.count, name.c_str());
 }
 
 void WirelaceClient::Impl::WaitForDeliveryToStop() {
-    if (std::this_thread::get_id() == deliveryThread.get_id()) return;  // called by the callback
+    if (io.get_executor().running_in_this_thread()) return;  // called by the callback
     std::lock_guard barrier(deliveryLock);
 }
 
