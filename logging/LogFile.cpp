@@ -4,9 +4,12 @@
 #include "logging/MessageBox.h"
 #include "logging/Utf8.h"
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -49,6 +52,52 @@ bool HasRoot(const SplitPath& parts) {
     return !parts.drive.empty() || (!parts.directory.empty() && parts.directory[0] == L'/');
 }
 
+constexpr std::wstring_view LevelTag(int level) {
+    switch (level) {
+        case LOG_FATAL: return L"-*  FATAL  *- ";
+        case LOG_ERROR: return L"-*  ERROR  *- ";
+        case LOG_WARNING: return L"-* WARNING *- ";
+        case LOG_NOTICE: return L"-* NOTICE  *- ";
+        case LOG_DATA: return L"-*  DATA   *- ";
+        case LOG_DEBUG: return L"-*  DEBUG  *- ";
+        default: return L"-* UNKNOWN *- ";
+    }
+}
+
+// " hh:mm:ss.mmm" for the current local time. The local time of day is looked up
+// once per second; the milliseconds are added by hand.
+class TimeStampCache {
+public:
+    void AppendNow(std::wstring& out) {
+        const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+        const long long second = millis / 1000;
+        if (second != cachedSecond) {
+            const std::time_t seconds = static_cast<std::time_t>(second);
+            std::tm parts{};
+            localtime_r(&seconds, &parts);
+            wchar_t* digits = secondText;
+            *digits++ = L' ';
+            for (int value : {parts.tm_hour, parts.tm_min, parts.tm_sec}) {
+                *digits++ = static_cast<wchar_t>(L'0' + value / 10);
+                *digits++ = static_cast<wchar_t>(L'0' + value % 10);
+                *digits++ = L':';
+            }
+            cachedSecond = second;
+        }
+        const int fraction = static_cast<int>(millis % 1000);
+        out.append(secondText, 9);
+        out += L'.';
+        out += static_cast<wchar_t>(L'0' + fraction / 100);
+        out += static_cast<wchar_t>(L'0' + fraction / 10 % 10);
+        out += static_cast<wchar_t>(L'0' + fraction % 10);
+    }
+
+private:
+    long long cachedSecond = -1;
+    wchar_t secondText[10] = {};  // " hh:mm:ss:"; the last colon is not used
+};
+
 // The process-wide state behind the class-level operations.
 struct LogState {
     std::mutex lock;
@@ -58,10 +107,13 @@ struct LogState {
     std::wstring directory;
     std::ofstream stream;
     LogReceiver* receiver = nullptr;
+    TimeStampCache timeStamps;
+    std::wstring line;  // the line being written, kept for its storage
+    std::string bytes;  // its UTF-8 form
 
     // Each step below expects lock to be held. A message box it needs is returned
     // as its text, to be shown once the lock is released.
-    int WriteLineLocked(const std::wstring& text);
+    int WriteLineLocked(std::wstring_view text);
     int OpenLocked(std::optional<std::wstring>& box);
     int CloseLocked(std::optional<std::wstring>& box);
 };
@@ -75,9 +127,11 @@ void ShowPendingBox(const std::optional<std::wstring>& box) {
     if (box) MessageBox::ShowStandard(*box);
 }
 
-int LogState::WriteLineLocked(const std::wstring& text) {
+int LogState::WriteLineLocked(std::wstring_view text) {
     if (!stream.is_open()) return -1;
-    const std::string bytes = ToUtf8(text) + kLineEnd;
+    bytes.clear();
+    AppendUtf8(text, bytes);
+    bytes += kLineEnd;
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     stream.flush();
     return 0;
@@ -122,7 +176,11 @@ int LogFile::WriteToLog(int level, const std::wstring& message) {
     LogState& state = State();
     std::lock_guard guard(state.lock);
     // The time is read under the lock, so stamps never go backwards between lines.
-    const std::wstring line = GetLevelTag(level) + GetTimeStamp() + L" - " + message;
+    std::wstring& line = state.line;
+    line.assign(LevelTag(level));
+    state.timeStamps.AppendNow(line);
+    line += L" - ";
+    line += message;
     const int result = state.WriteLineLocked(line);
     if (state.receiver) state.receiver->AddLogMessage(line);
     return result;
@@ -169,15 +227,7 @@ void LogFile::SetReceiver(LogReceiver* receiver) {
 }
 
 std::wstring LogFile::GetLevelTag(int level) {
-    switch (level) {
-        case LOG_FATAL: return L"-*  FATAL  *- ";
-        case LOG_ERROR: return L"-*  ERROR  *- ";
-        case LOG_WARNING: return L"-* WARNING *- ";
-        case LOG_NOTICE: return L"-* NOTICE  *- ";
-        case LOG_DATA: return L"-*  DATA   *- ";
-        case LOG_DEBUG: return L"-*  DEBUG  *- ";
-        default: return L"-* UNKNOWN *- ";
-    }
+    return std::wstring(LevelTag(level));
 }
 
 std::wstring LogFile::GetTimeStamp() {

@@ -31,9 +31,19 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 std::string ToUtf8(std::wstring_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (wchar_t ch : text) AppendUtf8(out, static_cast<char32_t>(ch));
+    AppendUtf8(text, out);
     return out;
+}
+
+void AppendUtf8(std::wstring_view text, std::string& out) {
+    out.reserve(out.size() + text.size());
+    for (wchar_t ch : text) {
+        if (ch < 0x80) {
+            out += static_cast<char>(ch);
+        } else {
+            AppendUtf8(out, static_cast<char32_t>(ch));
+        }
+    }
 }
 
 std::wstring FromUtf8(std::string_view bytes) {

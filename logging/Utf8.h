@@ -8,6 +8,8 @@
 #include <string_view>
 
 std::string ToUtf8(std::wstring_view text);
+// Appends the UTF-8 bytes of text to out.
+void AppendUtf8(std::wstring_view text, std::string& out);
 std::wstring FromUtf8(std::string_view bytes);
 
 // A file system path for wide text, encoded as UTF-8 on POSIX systems.
