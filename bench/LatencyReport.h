@@ -22,6 +22,13 @@ inline bool SpinUntil(const std::function<bool()>& condition) {
     return true;
 }
 
+// The q-quantile (0..1) of samples, which it sorts; 0 for none.
+inline double Percentile(std::vector<double>& samples, double q) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+}
+
 // Prints "<label>: median .. us, p99 .. us, max .. us" for samples in microseconds.
 inline void PrintLatency(const std::string& label, std::vector<double> micros) {
     if (micros.empty()) return;

@@ -2,4 +2,7 @@
 if(TARGET zelvane_ui)
   zelvane_add_benchmark(bench_window_end_to_end SOURCES WindowEndToEndBench.cpp
     LIBS zelvane_ui zelvane_simcore)
+  # The road of an event as an operator runs it: separate server processes, idle gaps.
+  zelvane_add_benchmark(bench_road SOURCES RoadBench.cpp RoadProcesses.cpp
+    LIBS zelvane_ui zelvane_simcore)
 endif()
