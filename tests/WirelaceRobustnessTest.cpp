@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -165,6 +166,38 @@ TEST_F(RobustnessTest, AReplyAfterTheTimeoutIsDroppedAndTheConnectionStays) {
     ASSERT_TRUE(SendCommand(client, L"-Second", reply));
     EXPECT_EQ(reply, L"in time");
     EXPECT_NE(Log().find("arrived after its caller stopped waiting"), std::string::npos) << Log();
+}
+
+// A server that floods the client with replies to requests nobody made writes a
+// few lines and a count of the rest, and the client still serves real commands.
+TEST_F(RobustnessTest, AFloodOfUnknownRepliesWritesOnlyAFewLines) {
+    constexpr int kFlood = 100000;
+    RawServer server([](tcp::socket& socket) {
+        AnswerGreeting(socket);
+        Bytes flood;
+        for (int i = 0; i < kFlood; ++i) {
+            Bytes frame = FrameCodec::Encode(MessageType::Reply, 1000000 + i,
+                                             FrameCodec::ReplyPayload(true, "nobody asked"));
+            flood.insert(flood.end(), frame.begin(), frame.end());
+        }
+        Write(socket, flood);
+        RawFrame command;
+        if (ReadFrame(socket, command)) Reply(socket, command.requestId, "after the flood");
+    });
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetTimeouts(2000, 5000);
+    ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
+    std::wstring reply;
+    ASSERT_TRUE(SendCommand(client, L"-Real", reply));
+    EXPECT_EQ(reply, L"after the flood");
+    client.DisconnectFromServer();
+    const std::string log = Log();
+    const auto lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LT(lines, 100) << log.substr(0, 2000);
+    EXPECT_NE(log.find("more lines about replies that nobody was waiting for were left out"),
+              std::string::npos)
+        << log.substr(0, 2000);
 }
 
 struct BadServerCase {

@@ -215,10 +215,10 @@ void ClientConnection::completeRequest(std::uint32_t requestId, ReplyMessage&& r
         }
     }
     if (!pending) {
-        log.Write(
-            LogSeverity::Warning,
-            fmt::format("Reply to request {} from {} arrived after its caller stopped waiting",
-                        requestId, peer));
+        log.WriteRepeated(RepeatedLine::LateReply, LogSeverity::Warning, [&] {
+            return fmt::format("Reply to request {} from {} arrived after its caller stopped waiting",
+                               requestId, peer);
+        });
         return;
     }
     pending->set_value(std::move(reply));
@@ -339,6 +339,7 @@ void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
         return;
     }
     log.Write(severity, reason);
+    log.FlushLeftOut();
     std::map<std::uint32_t, std::shared_ptr<PendingReply>> abandoned;
     {
         std::lock_guard guard(pendingLock);

@@ -58,11 +58,53 @@ bool ClientLog::Open(const std::wstring& fileName) {
 }
 
 void ClientLog::Write(LogSeverity severity, std::string_view message) {
-    std::string line = fmt::format("{} {} {}\r\n", TimeText(), SeverityName(severity), message);
     std::lock_guard guard(lock);
+    WriteLocked(severity, message);
+}
+
+void ClientLog::WriteLocked(LogSeverity severity, std::string_view message) {
     if (!file) return;
+    std::string line = fmt::format("{} {} {}\r\n", TimeText(), SeverityName(severity), message);
     std::fwrite(line.data(), 1, line.size(), file);
     std::fflush(file);
+}
+
+bool ClientLog::AdmitRepeated(RepeatedLine kind, std::optional<std::string>& summary) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(lock);
+    RepeatCount& count = repeats[static_cast<int>(kind)];
+    if (now - count.windowStart >= std::chrono::seconds(1)) {
+        if (count.leftOut > 0) summary = LeftOutLine(kind, count.leftOut);
+        count = RepeatCount{now, 0, 0};
+    }
+    if (count.written < kRepeatedPerSecond) {
+        ++count.written;
+        return true;
+    }
+    ++count.leftOut;
+    return false;
+}
+
+void ClientLog::FlushLeftOut() {
+    std::lock_guard guard(lock);
+    for (int kind = 0; kind < static_cast<int>(RepeatedLine::kCount); ++kind) {
+        RepeatCount& count = repeats[kind];
+        if (count.leftOut == 0) continue;
+        WriteLocked(LogSeverity::Warning, LeftOutLine(static_cast<RepeatedLine>(kind), count.leftOut));
+        count.leftOut = 0;
+    }
+}
+
+std::string ClientLog::LeftOutLine(RepeatedLine kind, long long count) {
+    const char* what = "";
+    switch (kind) {
+        case RepeatedLine::LateReply:
+            what = "replies that nobody was waiting for";
+            break;
+        case RepeatedLine::kCount:
+            break;
+    }
+    return fmt::format("{} more lines about {} were left out of this log", count, what);
 }
 
 }  // namespace VymWirelace
