@@ -5,9 +5,12 @@
 // Every operation is safe to call from any thread at any time; several threads
 // may send commands at once and each gets its own reply. Connecting and waiting
 // for a reply are bounded by timeouts, so a dead server never hangs a caller.
-// Event records reach the registered callback on the library's own receive
-// thread. After CloseStream, DisconnectFromServer or the destructor returns, the
-// callback is never called again for that stream (or at all).
+// Event records reach the registered callback on the library's own thread, the
+// one that reads them from the server, as soon as they are read; the library
+// keeps no queue of records. The callback may send commands and close streams;
+// it must not connect or destroy the client. After CloseStream,
+// DisconnectFromServer or the destructor returns, the callback is never called
+// again for that stream (or at all).
 //
 // An established connection that ends without DisconnectFromServer (the server
 // closed it, a read or write failed, a malformed frame) is reported once to the
