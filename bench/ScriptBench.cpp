@@ -1,7 +1,8 @@
 // Loading and saving configurations of 1,000 and 10,000 events with 10 responses
 // each, every event starting its worker; removing them all afterwards; and the
 // parts of a load measured alone (reading and substituting lines, the log line
-// per line, creating events). Peak memory is the process's maximum resident set
+// per line, creating events), and a load whose script defines large variables
+// that no line uses. Peak memory is the process's maximum resident set
 // so far (run one benchmark per process with --benchmark_filter to attribute it).
 
 #include "client/WirelaceClient.h"
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +60,38 @@ std::wstring ConfigurationFile(int events) {
     return FromUtf8(file.string());
 }
 
+constexpr int kUnusedVariables = 15;
+constexpr int kUnusedVariableEvents = 300;  // 3,000 response lines
+
+// A configuration that first defines kUnusedVariables variables of valueLength
+// characters each (a line holds at most 999 bytes, so long values are doubled
+// with ":=" from 512 characters), then kUnusedVariableEvents events whose
+// responses name none of them; with namesShortVariable, each response names
+// one more variable, "%MODE", which has a short value.
+std::wstring UnusedVariablesFile(size_t valueLength, bool namesShortVariable) {
+    const std::filesystem::path file =
+        ScratchFolder() / ("variables-" + std::to_string(valueLength) + "-" +
+                           std::to_string(namesShortVariable) + ".cfg");
+    if (!std::filesystem::exists(file)) {
+        std::ofstream out(file, std::ios::binary);
+        for (int v = 0; v < kUnusedVariables; ++v) {
+            const std::string name = "%VALUE" + std::to_string(v);
+            size_t length = std::min<size_t>(valueLength, 512);
+            out << name << " = " << std::string(length, char('a' + v)) << "\r\n";
+            for (; length < valueLength; length *= 2) out << name << " := " << name << "\r\n";
+        }
+        out << "%MODE = fast\r\n";
+        const char* mode = namesShortVariable ? "%MODE" : "fast";
+        for (int e = 0; e < kUnusedVariableEvents; ++e) {
+            out << "-AddEvent \"Trial " << e << "\" \"" << e << "\" \"1\"\r\n";
+            for (int r = 0; r < kResponsesPerEvent; ++r)
+                out << "\t-AddEventResponse " << e << " SetChannel " << r << " mode " << mode
+                    << " \r\n";
+        }
+    }
+    return FromUtf8(file.string());
+}
+
 void ReportPeakMemory(benchmark::State& state) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -90,6 +124,24 @@ void BM_Load(benchmark::State& state) {
     state.counters["lines_per_s"] =
         benchmark::Counter(static_cast<double>(events) * (kResponsesPerEvent + 2),
                            benchmark::Counter::kIsIterationInvariantRate);
+    ReportPeakMemory(state);
+}
+
+// Arguments: the length of each unused variable's value (1 MiB, or 16 characters
+// for comparison), and whether every response names the short variable. The
+// responses never name a long one, so the time should not depend on their length.
+void BM_LoadWithUnusedVariables(benchmark::State& state) {
+    const size_t valueLength = static_cast<size_t>(state.range(0));
+    const std::wstring file = UnusedVariablesFile(valueLength, state.range(1) != 0);
+    Program program;
+    for (auto _ : state) {
+        if (program.files.ProcessScript(file) != 0) state.SkipWithError("load failed");
+        state.PauseTiming();
+        program.table.RemoveAllEvents();
+        state.ResumeTiming();
+    }
+    state.counters["variables"] = kUnusedVariables;
+    state.counters["response_lines"] = kUnusedVariableEvents * kResponsesPerEvent;
     ReportPeakMemory(state);
 }
 
@@ -168,6 +220,12 @@ BENCHMARK(BM_Load)
     ->Args({10000, 0})
     ->Args({1000, 1})
     ->Args({10000, 1})
+    ->Apply(Sizes);
+BENCHMARK(BM_LoadWithUnusedVariables)
+    ->Args({16, 0})
+    ->Args({FormatCmdLine::kMaximumTextLength, 0})
+    ->Args({16, 1})
+    ->Args({FormatCmdLine::kMaximumTextLength, 1})
     ->Apply(Sizes);
 BENCHMARK(BM_RemoveAll)->Arg(1000)->Arg(10000)->Apply(Sizes);
 BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Apply(Sizes);

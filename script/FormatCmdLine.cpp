@@ -41,6 +41,18 @@ void LogError(const std::wstring& message) {
     LogFile::WriteToLog(LOG_ERROR, message);
 }
 
+// The first occurrence of name in text at or after from that ends the text or is
+// followed by a space or tab; npos when there is none. Occurrences may overlap:
+// in "%A%A%A" the name "%A%A" is found at 2, not at 0.
+size_t FindWholeName(const std::wstring& text, const std::wstring& name, size_t from) {
+    for (size_t found = text.find(name, from); found != std::wstring::npos;
+         found = text.find(name, found + 1)) {
+        const size_t after = found + name.size();
+        if (after == text.size() || IsBlank(text[after])) return found;
+    }
+    return std::wstring::npos;
+}
+
 }  // namespace
 
 void FormatCmdLine::SetReturnLines(LineType type, bool enabled) {
@@ -104,6 +116,7 @@ int FormatCmdLine::OpenFileCfg(const std::wstring& name) {
     std::setvbuf(inputFile.get(), inputBuffer.get(), _IOFBF, kReadBufferSize);
     lineNumber = 0;
     variables.clear();
+    nameInitials.clear();
     storeLength = 0;
     endOfFileMarkSeen = false;
     readFailed = false;
@@ -218,23 +231,25 @@ int FormatCmdLine::ProcessCommandLine(std::wstring& line) {
 }
 
 int FormatCmdLine::SubstituteVariables(std::wstring& line) const {
+    // A line holding none of the names' first characters (in scripts always
+    // "%") names no variable.
+    if (line.find_first_of(nameInitials) == std::wstring::npos) return 0;
     std::wstring result = line;
     for (const ScriptVariable& variable : variables) {
         const std::wstring& name = variable.name;
+        size_t found = FindWholeName(result, name, 0);
+        // The value is looked at only once its name is found: it may be long.
+        if (found == std::wstring::npos) continue;
         const bool quoted = variable.value.find(L' ') != std::wstring::npos;
         const std::wstring replacement = quoted ? L"\"" + variable.value + L"\"" : variable.value;
         // The line is rebuilt from the left: an inserted value is never searched
         // again in this pass, so a value holding its own name cannot recur.
         std::wstring rebuilt;
         size_t copied = 0;
-        for (size_t found = result.find(name); found != std::wstring::npos;
-             found = result.find(name, found + 1)) {
-            if (found < copied) continue;
-            const size_t after = found + name.size();
-            if (after < result.size() && !IsBlank(result[after])) continue;
+        do {
             rebuilt.append(result, copied, found - copied);
             rebuilt += replacement;
-            copied = after;
+            copied = found + name.size();
             if (rebuilt.size() + (result.size() - copied) > kMaximumTextLength) {
                 LogError(ComposeMessage(
                     L"FormatCmdLine::ProcessCommandLine() - Error, the command line would exceed "
@@ -242,8 +257,8 @@ int FormatCmdLine::SubstituteVariables(std::wstring& line) const {
                     static_cast<int>(kMaximumTextLength)));
                 return -1;
             }
-        }
-        if (copied == 0 && rebuilt.empty()) continue;
+            found = FindWholeName(result, name, copied);
+        } while (found != std::wstring::npos);
         rebuilt.append(result, copied, std::wstring::npos);
         result = std::move(rebuilt);
     }
@@ -342,6 +357,7 @@ int FormatCmdLine::StoreValue(ScriptVariable* variable, const std::wstring& name
         variable->value = std::move(value);
     } else {
         variables.push_back({name, std::move(value)});
+        if (nameInitials.find(name.front()) == std::wstring::npos) nameInitials += name.front();
     }
     return 0;
 }

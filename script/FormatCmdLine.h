@@ -23,7 +23,7 @@
 #include <vector>
 
 class FormatCmdLine {
-public:
+  public:
     // A variable value or a command line after substitution longer than this
     // (in characters) is refused: ":=" can double a value on every line, and a
     // chain of variables can multiply a line's length at every step.
@@ -73,14 +73,15 @@ public:
     // The variable store in order of creation.
     const std::vector<ScriptVariable>& GetVariables() const { return variables; }
 
-private:
+  private:
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
 
     // Replaces, for each variable in order, every occurrence of its name that
-    // ends the line or is followed by a space or tab. Returns -1 when the result
-    // would exceed kMaximumTextLength (line unchanged).
+    // ends the line or is followed by a space or tab. A variable's value is read
+    // only when its name occurs, so unused long values cost nothing. Returns -1
+    // when the result would exceed kMaximumTextLength (line unchanged).
     int SubstituteVariables(std::wstring& line) const;
     ScriptVariable* FindVariable(const std::wstring& name);
     // Stores value in variable (nullptr: a new variable name), or refuses with
@@ -97,7 +98,8 @@ private:
     std::unique_ptr<char[]> inputBuffer;
     std::unique_ptr<std::FILE, FileCloser> inputFile;
     std::vector<ScriptVariable> variables;
-    size_t storeLength = 0;  // characters of all values in `variables`
+    size_t storeLength = 0;     // characters of all values in `variables`
+    std::wstring nameInitials;  // the distinct first characters of the names
     std::vector<std::wstring> arguments;
     std::wstring fileName;
     // Set by a byte 0x1A: the rest of the file is not read.

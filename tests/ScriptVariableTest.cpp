@@ -22,7 +22,7 @@ struct VariableCase {
 };
 
 class VariableTable : public testing::TestWithParam<VariableCase> {
-protected:
+  protected:
     LogCapture capture;
     TempDir folder;
 };
@@ -98,6 +98,15 @@ const VariableCase kVariableCases[] = {
     {"longer name wins where the shorter is followed by a letter", "%A = 1\n%AB = 2\n-a %AB ",
      L"-a 2 ", L""},
     {"every occurrence", "%A = 1\n-a %A %A %A", L"-a 1 1 1", L""},
+    {"only the whole-word occurrences of a repeated name", "%ID = 9\n-a %IDx %ID %ID\t%IDy %ID",
+     L"-a %IDx 9 9\t%IDy 9", L""},
+    {"overlapping occurrences: the one that ends a word", "%A%A = x\n-a %A%A%A", L"-a %Ax", L""},
+    {"shorter name defined first leaves the longer", "%A = 1\n%AB = 2\n-a %AB %A %AB", L"-a 2 1 2",
+     L""},
+    {"longer name defined first", "%AB = 2\n%A = 1\n-a %AB %A", L"-a 2 1", L""},
+    {"name ending a longer name, defined first", "%B = 1\n%A%B = 2\n-a %A%B", L"-a %A1", L""},
+    {"later name several times in a value", "%A = \"x %B %B\"\n%B = z\n-a %A %A",
+     L"-a \"x z %B\" \"x z %B\"", L""},
     {"value holding its own name", "%A = x%A\n-a %A %A", L"-a x%A x%A", L""},
     {"later variable inside a value is substituted",
      "%B = 0\n%A = %B\n%C = z\n%A := \" %C x\"\n-a %A", L"-a \"0 z x\"", L""},
