@@ -146,13 +146,22 @@ int ConfigFileProcessor::SaveSetupFile(const std::wstring& path) {
 int ConfigFileProcessor::SaveSetupFile(const std::wstring& path, const LocalTime& date) {
     std::string bytes;
     if (BuildSetupBytes(date, L"SaveSetupFile", bytes) != 0) return -1;
-    std::wstring failure;
-    if (AtomicFile::Replace(PathFromWide(path), bytes, failure) != 0) {
+    AtomicFile::Outcome outcome;
+    if (AtomicFile::Replace(PathFromWide(path), bytes, outcome) != 0) {
         LogError(ComposeMessage(
             L"ConfigFileProcessor::SaveSetupFile() - Error, unable to save the setup to %s, %s.  "
-            L"The previous file was left unchanged.",
-            path, failure));
+            L"%s",
+            path, outcome.detail,
+            std::wstring(outcome.targetChanged ? L"The file may be incomplete."
+                                               : L"The previous file was left unchanged.")));
         return -1;
+    }
+    if (outcome.inPlace) {
+        LogFile::WriteToLog(
+            LOG_WARNING,
+            ComposeMessage(L"ConfigFileProcessor::SaveSetupFile() - Warning, the save to %s was "
+                           L"not atomic: the file was rewritten in place because %s.",
+                           path, outcome.detail));
     }
     return 0;
 }

@@ -19,7 +19,7 @@
 #include <string>
 
 class ConfigFileProcessor {
-public:
+  public:
     // The version written into the header of every setup file.
     static constexpr const wchar_t* kVersion = L"v2.1.0";
 
@@ -39,11 +39,17 @@ public:
     int WriteSetupFile(std::FILE* file);
     int WriteSetupFile(std::FILE* file, const LocalTime& date);
 
-    // The save for Save File and the autosave: writes the setup to path through a
-    // temporary file in the same folder, flushed to disk and renamed over path.
-    // Returns 0, or -1 after an ERROR line, with the previous file untouched and no
-    // temporary file left: when the setup holds a character above U+00FF, or
-    // creating, writing, flushing or renaming fails. Shows no box.
+    // The save for Save File and the autosave: writes the setup to path with
+    // AtomicFile, through a temporary file in the same folder that is flushed to
+    // disk and renamed over path (the file a link points to; owner, group and
+    // permissions kept). Where that cannot be done (no file can be created beside
+    // path, path has further hard links, or its owner cannot be kept) path is
+    // rewritten in place, and a WARNING line says that the save was not atomic.
+    // Returns 0, or -1 after an ERROR line with no temporary file left: when the
+    // setup holds a character above U+00FF (nothing written), or creating,
+    // writing, flushing or renaming fails (previous file untouched; after a
+    // failed rewrite in place the line says that the file may be incomplete).
+    // Shows no box.
     int SaveSetupFile(const std::wstring& path);
     int SaveSetupFile(const std::wstring& path, const LocalTime& date);
 
@@ -51,7 +57,7 @@ public:
     // given, without that line otherwise, then the table's setup string.
     std::wstring BuildSetupText(const std::optional<LocalTime>& date) const;
 
-private:
+  private:
     struct ScriptFailure {
         int lineNumber = 0;
         std::wstring line;

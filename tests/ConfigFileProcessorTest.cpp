@@ -90,7 +90,7 @@ struct Workbench {
 };
 
 class ConfigFileProcessorTest : public testing::Test {
-protected:
+  protected:
     std::wstring Write(const std::string& name, const std::string& bytes) {
         WriteFileBytes(folder.Path() / name, bytes);
         return folder.File(name);
@@ -388,16 +388,55 @@ TEST_F(ConfigFileProcessorTest, SaveOverAFolderFailsAndLeavesItIntact) {
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"setup.cfg"});
 }
 
-TEST_F(ConfigFileProcessorTest, SaveIntoAReadOnlyFolderLeavesTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+TEST_F(ConfigFileProcessorTest, SaveToAHardLinkRewritesInPlaceWithAWarning) {
     const std::wstring name = Write("setup.cfg", "old contents\n");
+    std::filesystem::create_hard_link(folder.Path() / "setup.cfg", folder.Path() / "other.cfg");
+    ASSERT_EQ(setup.table.AddEvent(L"a", L"1", L"2"), 0);
+    ASSERT_EQ(setup.files.SaveSetupFile(name, TestDate()), 0);
+    const std::string saved = kHeader + "-AddEvent \"a\" \"1\" \"2\"\r\n\r\n";
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "setup.cfg"), saved);
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "other.cfg"), saved);
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"other.cfg", "setup.cfg"}));
+    EXPECT_EQ(capture.Messages(LOG_WARNING),
+              std::vector<std::wstring>{L"ConfigFileProcessor::SaveSetupFile() - Warning, the save "
+                                        L"to " +
+                                        name +
+                                        L" was not atomic: the file was rewritten in place "
+                                        L"because it has 2 hard links, which replacing it would "
+                                        L"split."});
+    EXPECT_TRUE(Errors().empty());
+}
+
+// The superuser's case, as another user, is in AtomicFileTest.
+TEST_F(ConfigFileProcessorTest, SaveIntoAReadOnlyFolderRewritesAWritableFileInPlace) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    const std::wstring writable = Write("setup.cfg", "old contents\n");
+    const std::wstring readOnly = Write("read-only.cfg", "old contents\n");
+    std::filesystem::permissions(folder.Path() / "read-only.cfg", std::filesystem::perms(0444));
     std::filesystem::permissions(folder.Path(), std::filesystem::perms(0555));
     ASSERT_EQ(setup.table.AddEvent(L"a", L"1", L"2"), 0);
-    EXPECT_EQ(setup.files.SaveSetupFile(name, TestDate()), -1);
+    EXPECT_EQ(setup.files.SaveSetupFile(writable, TestDate()), 0);
+    EXPECT_EQ(setup.files.SaveSetupFile(readOnly, TestDate()), -1);
     std::filesystem::permissions(folder.Path(), std::filesystem::perms(0755));
-    EXPECT_EQ(ReadFileBytes(folder.Path() / "setup.cfg"), "old contents\n");
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"setup.cfg"});
-    ASSERT_EQ(Errors().size(), 1u);
+
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "setup.cfg"),
+              kHeader + "-AddEvent \"a\" \"1\" \"2\"\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "read-only.cfg"), "old contents\n");
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"read-only.cfg", "setup.cfg"}));
+    const std::wstring because =
+        L"rewriting it in place because no file could be created beside it (Permission denied)";
+    EXPECT_EQ(capture.Messages(LOG_WARNING),
+              std::vector<std::wstring>{L"ConfigFileProcessor::SaveSetupFile() - Warning, the save "
+                                        L"to " +
+                                        writable +
+                                        L" was not atomic: the file was rewritten in place "
+                                        L"because no file could be created beside it (Permission "
+                                        L"denied)."});
+    EXPECT_EQ(Errors(), std::vector<std::wstring>{
+                            L"ConfigFileProcessor::SaveSetupFile() - Error, unable to save the "
+                            L"setup to " +
+                            readOnly + L", unable to open " + readOnly + L" (Permission denied), " +
+                            because + L".  The previous file was left unchanged."});
 }
 
 }  // namespace

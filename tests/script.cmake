@@ -7,6 +7,11 @@ zelvane_add_test(ScriptTest
 zelvane_add_test(ConfigFileTest
   SOURCES ConfigFileProcessorTest.cpp
   LIBS zelvane_testsupport zelvane_script)
+# Forks to kill saves and to save as an unprivileged user: a program of its own,
+# which starts no threads.
+zelvane_add_test(AtomicFileTest
+  SOURCES AtomicFileTest.cpp
+  LIBS zelvane_testsupport zelvane_script)
 zelvane_add_test(ZelvaneCheckTest SOURCES ZelvaneCheckTest.cpp LIBS zelvane_testsupport)
 target_compile_definitions(ZelvaneCheckTest PRIVATE
   ZELVANE_CHECK_PATH="$<TARGET_FILE:zelvane-check>")
