@@ -4,5 +4,7 @@
 
 void EventCallback(void* context, VymDataTypes::EventRec* records, int count, const wchar_t*) {
     if (!context || !records) return;
-    static_cast<EventProcessor*>(context)->ProcessEventRecords(records, count);
+    auto* eventTable = static_cast<EventProcessor*>(context);
+    if (eventTable->GetRunObserver()) eventTable->SetBatchReceivedTime(RunObserver::Now());
+    eventTable->ProcessEventRecords(records, count);
 }

@@ -92,6 +92,7 @@ int EventProcessor::AddEvent(const std::wstring& eventString, const std::wstring
         return -1;
     }
     events[index].responseContainer->SetEventString(FromLatin1(events[index].eventString));
+    events[index].responseContainer->SetRunObserver(runObserver.load(), index);
     // A worker that cannot start is reported by the container; the event stays.
     events[index].responseContainer->InitResponseContainer();
     return 0;
@@ -108,6 +109,11 @@ int EventProcessor::RemoveEvent(int index) {
     // The container's destructor stops and joins its worker.
     events.erase(events.begin() + index);
     matchIndex.Rebuild(events);
+    // The later events moved down: their runs report their new positions.
+    for (int later = index; later < GetEventCount(); ++later) {
+        if (events[later].responseContainer)
+            events[later].responseContainer->SetRunObserver(runObserver.load(), later);
+    }
     return 0;
 }
 
@@ -132,6 +138,14 @@ void EventProcessor::DropPendingRuns() {
                            L"were dropped",
                            dropped,
                            entry.matchAnyString ? std::wstring() : FromLatin1(entry.eventString)));
+    }
+}
+
+void EventProcessor::SetRunObserver(RunObserver* observer) {
+    runObserver = observer;
+    for (int index = 0; index < GetEventCount(); ++index) {
+        if (events[index].responseContainer)
+            events[index].responseContainer->SetRunObserver(observer, index);
     }
 }
 
@@ -360,5 +374,13 @@ void EventProcessor::ProcessEventRecords(const VymDataTypes::EventRec* records, 
 
 void EventProcessor::Matched(const EventEntry& entry, const VymDataTypes::EventRec& record) const {
     LogMatch(entry, record);
+    if (RunObserver* observer = runObserver.load()) {
+        const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
+        const size_t length = end ? static_cast<const char*>(end) - record.eventString
+                                  : sizeof record.eventString;
+        observer->OnMatch(static_cast<int>(&entry - events.data()),
+                          std::string(record.eventString, length), record.eventID,
+                          record.ttlValue, record.timeStamp, batchReceivedTime, RunObserver::Now());
+    }
     if (entry.responseContainer) entry.responseContainer->RequestRun();
 }

@@ -19,8 +19,11 @@
 #include "client/WirelaceClient.h"
 #include "core/EventEntry.h"
 #include "core/EventMatchIndex.h"
+#include "core/RunObserver.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +69,16 @@ public:
     // go on), with one WARNING line per event that had any. Any thread.
     void DropPendingRuns();
 
+    // The observer of matches and runs (nullptr: none), handed to every response
+    // container; see RunObserver for its lifetime. Set it on the user-interface
+    // thread, like the table.
+    void SetRunObserver(RunObserver* observer);
+    RunObserver* GetRunObserver() const { return runObserver.load(); }
+    // When the client handed over the batch about to be matched (microseconds
+    // since 1970); set by the delivery callback before ProcessEventRecords and
+    // read by the same thread.
+    void SetBatchReceivedTime(std::uint64_t time) { batchReceivedTime = time; }
+
 private:
     bool IsValidIndex(int index) const;
     int LastIndex() const { return GetEventCount() - 1; }
@@ -83,4 +96,6 @@ private:
     VymWirelace::WirelaceClient& client;
     std::vector<EventEntry> events;
     EventMatchIndex matchIndex;
+    std::atomic<RunObserver*> runObserver{nullptr};
+    std::uint64_t batchReceivedTime = 0;  // delivery thread only
 };

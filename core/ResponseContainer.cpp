@@ -137,6 +137,11 @@ int ResponseContainer::DropPendingRuns() {
     return waiting;
 }
 
+void ResponseContainer::SetRunObserver(RunObserver* runObserver, int eventIndex) {
+    observedIndex = eventIndex;
+    observer = runObserver;
+}
+
 void ResponseContainer::SetEventString(const std::wstring& value) {
     std::lock_guard guard(responsesLock);
     eventString = value;
@@ -173,6 +178,7 @@ void ResponseContainer::RunResponseList() {
         if (!ExecuteCommand(command)) return LogStoppedRun(position);
     }
     LogFile::WriteToLog(LOG_NOTICE, L"Response execution complete");
+    if (RunObserver* heard = observer.load()) heard->OnComplete(observedIndex, RunObserver::Now());
 }
 
 // position: the first command of the list that was not carried out to its end.
@@ -188,6 +194,8 @@ void ResponseContainer::LogStoppedRun(size_t position) const {
                         ComposeMessage(L"Response execution stopped before its end, EventString: %s, "
                                        L"commands left: %d",
                                        name, left));
+    if (RunObserver* heard = observer.load())
+        heard->OnStopped(observedIndex, left, RunObserver::Now());
 }
 
 bool ResponseContainer::ExecuteCommand(const std::wstring& command) {
@@ -222,13 +230,19 @@ bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens) {
     if (!Pause(milliseconds)) return false;
     LogFile::WriteToLog(LOG_NOTICE,
                         ComposeMessage(L"Command: %s was successfully processed.", argument));
+    if (RunObserver* heard = observer.load())
+        heard->OnDelay(observedIndex, milliseconds, RunObserver::Now());
     return true;
 }
 
 void ResponseContainer::SendToServer(const std::wstring& command) {
     LogFile::WriteToLog(LOG_NOTICE, ComposeMessage(L"Sending response command: %s", command));
+    RunObserver* heard = observer.load();
+    const std::uint64_t sendTime = heard ? RunObserver::Now() : 0;
     std::wstring reply;
-    if (SendCommand(client, command, reply)) {
+    const bool sent = SendCommand(client, command, reply);
+    if (heard) heard->OnCommand(observedIndex, command, sent, reply, sendTime, sent ? RunObserver::Now() : 0);
+    if (sent) {
         LogFile::WriteToLog(LOG_NOTICE,
                             ComposeMessage(L"Command: %s was successfully sent.  reply: %s", command, reply));
     } else {

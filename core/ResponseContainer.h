@@ -12,6 +12,7 @@
 #pragma once
 
 #include "client/WirelaceClient.h"
+#include "core/RunObserver.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -50,6 +51,10 @@ public:
     // The event string the stop line names (8-bit text decoded; empty for *any*).
     void SetEventString(const std::wstring& eventString);
 
+    // The observer of this list's runs (nullptr: none) and the event position it
+    // is told. Any thread; a run in progress reports to the one set last.
+    void SetRunObserver(RunObserver* runObserver, int eventIndex);
+
     int GetPendingRuns() const { return pendingRuns.load(); }
 
 private:
@@ -73,6 +78,8 @@ private:
     std::thread workerThread;
     std::atomic<bool> running{false};
     std::atomic<int> pendingRuns{0};
+    std::atomic<RunObserver*> observer{nullptr};
+    std::atomic<int> observedIndex{0};
 
     // The worker sleeps on `wake` until a run is requested or it is stopped. It
     // starts a run under wakeLock, so a drop never takes the run it is starting.

@@ -4,6 +4,9 @@
 #include "ui/QtDialogService.h"
 #include "ui/ZelvaneDlg.h"
 
+#include "logging/ComposeMessage.h"
+#include "logging/MessageBox.h"
+
 ZelvaneApp::ZelvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Zelvane"));
     setApplicationVersion(QStringLiteral("2.1.0"));
@@ -12,9 +15,24 @@ ZelvaneApp::ZelvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 int ZelvaneApp::InitInstance(VymWirelace::WirelaceClient& client, EventProcessor& eventTable,
-                             CommandProcessor& commandProcessor) {
+                             CommandProcessor& commandProcessor, SessionRecord& record,
+                             const std::wstring& recordPath) {
     QtDialogService dialogs;
     ZelvaneDlg mainWindow(eventTable, client, commandProcessor, dialogs);
+    std::wstring reason;
+    if (!recordPath.empty()) {
+        if (record.Open(recordPath, reason) == 0) {
+            eventTable.SetRunObserver(&record);
+        } else {
+            MessageBox::Show(
+                L"Session Record",
+                ComposeMessage(L"Zelvane could not create the session record: \r\n\r\n%s\r\n\r\n"
+                               L"%s\r\n\r\nThe session runs without a record.",
+                               recordPath, reason),
+                MessageBoxIcon::Exclamation);
+        }
+    }
     mainWindow.exec();
+    eventTable.SetRunObserver(nullptr);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "record/SessionRecord.h"
 #include "script/CommandProcessor.h"
 
 #include <QApplication>
@@ -17,6 +18,10 @@ public:
     ZelvaneApp(int& argc, char** argv);
 
     // Runs the main window until it closes; returns the process's exit code.
+    // recordPath, when not empty, names the session record: it is opened into
+    // record once the window exists (a failure is shown as a box, and the window
+    // runs without a record). record must outlive eventTable's workers.
     int InitInstance(VymWirelace::WirelaceClient& client, EventProcessor& eventTable,
-                     CommandProcessor& commandProcessor);
+                     CommandProcessor& commandProcessor, SessionRecord& record,
+                     const std::wstring& recordPath);
 };

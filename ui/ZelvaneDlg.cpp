@@ -57,12 +57,14 @@ ZelvaneDlg::ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& 
       eventTable(eventTable),
       client(client),
       dialogs(dialogs),
+      connection(client, eventTable),
       configProcessor(eventTable, commandProcessor),
       logReceiver(*this) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     createControls();
     connectSignals();
+    connectServerConnection();
     drainTimer.setSingleShot(true);
     connect(&drainTimer, &QTimer::timeout, this, &ZelvaneDlg::DrainLogLines);
     installKeyboardRule();
@@ -229,7 +231,7 @@ bool ZelvaneDlg::OnInitDialog() {
     setWindowIcon(ApplicationIcon());
     setUpLists();
 
-    serverField->setText(Q(serverName));
+    serverField->setText(Q(connection.ServerName()));
     monitoringButton->setText(QStringLiteral("Start Monitoring Events"));
     monitoringButton->setEnabled(false);
 

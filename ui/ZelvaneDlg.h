@@ -17,6 +17,7 @@
 
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/ServerConnection.h"
 #include "logging/MessageBox.h"
 #include "script/CommandProcessor.h"
 #include "script/ConfigFileProcessor.h"
@@ -94,7 +95,7 @@ public:
     int CurrentResponse() const { return currentResponse; }
     bool IsConnected() const { return connected; }
     bool IsMonitoring() const { return monitoring; }
-    const std::wstring& EventObjectName() const { return eventObjectName; }
+    const std::wstring& EventObjectName() const { return connection.EventObjectName(); }
     // The editor open on the response list, if any.
     CLBEditorWnd* ActiveEditor() const { return activeEditor; }
 
@@ -132,6 +133,11 @@ private:
                      int (EventProcessor::*setter)(int, const std::wstring&));
     void StopMonitoring();
     void StartMonitoring();
+    void connectServerConnection();
+    // Queued from the client's and the retry thread's handlers.
+    void OnConnectionLost(const std::wstring& reason);
+    void OnMonitoringResumed();
+    void ShowConnectionState();
 
     EventProcessor& eventTable;
     VymWirelace::WirelaceClient& client;
@@ -141,11 +147,10 @@ private:
     std::wstring logMessage;
     int currentEvent = -1;
     QTreeWidget* eventList = nullptr;
+    // The connection's state as the window shows it (ShowConnectionState); the
+    // server name, the discovered objects and the retries are the connection's.
     bool connected = false;
-    std::wstring serverName = L"localhost";
-    std::vector<std::wstring> dasObjectNames;
-    std::vector<std::wstring> dasObjectTypes;
-    std::wstring eventObjectName;
+    ServerConnection connection;
     bool monitoring = false;
     ConfigFileProcessor configProcessor;
     QListWidget* responseList = nullptr;

@@ -1,56 +1,34 @@
-// The main window's link to the acquisition server: connecting, discovering the
-// event acquisition object, and starting and stopping its event stream, with the
-// three connection states (Disconnected, Connected, Monitoring).
+// The main window's link to the acquisition server: the Connect and monitoring
+// buttons, the three connection states (Disconnected, Connected, Monitoring) and
+// the retries after a lost connection, shown in the title, the captions and the
+// panel. The steps themselves (and their log lines and boxes) are the
+// ServerConnection's, shared with zelvane-run.
 #include "ui/ZelvaneDlg.h"
 
-#include "client/WirelaceWrappers.h"
-#include "logging/ComposeMessage.h"
-#include "logging/LogFile.h"
-
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 
-namespace {
-
-constexpr const wchar_t* kEventObjectType = L"EventAcqEnt";
-constexpr const wchar_t* kApplicationName = L"Zelvane";
-
-}  // namespace
+void ZelvaneDlg::connectServerConnection() {
+    // Both arrive on other threads; the window hears them queued, in order.
+    connection.SetLostHandler([this](const std::wstring& reason) {
+        QMetaObject::invokeMethod(
+            this, [this, reason] { OnConnectionLost(reason); }, Qt::QueuedConnection);
+    });
+    connection.SetResumedHandler([this] {
+        QMetaObject::invokeMethod(this, &ZelvaneDlg::OnMonitoringResumed, Qt::QueuedConnection);
+    });
+}
 
 void ZelvaneDlg::OnConnect() {
     if (connected) {
-        if (monitoring) StopMonitoring();
-        client.DisconnectFromServer();
-        connected = false;
-        serverField->setEnabled(true);
-        connectButton->setText(QStringLiteral("Connect"));
-        monitoringButton->setEnabled(false);
-        SetTitle(L"Zelvane %s - Disconnected from Server");
+        if (monitoring && !connection.IsReconnecting()) StopMonitoring();
+        connection.Disconnect();  // also ends the retries
+        ShowConnectionState();
         return;
     }
-
-    serverName = serverField->text().toStdWString();
-    if (!client.ConnectToServer(serverName.c_str(), true)) {
-        MessageBox::ShowStandard(L"Connection Failed, Please check log file for details");
-        return;
-    }
-    connected = true;
-    serverField->setEnabled(false);
-    connectButton->setText(QStringLiteral("Disconnect"));
-    client.SetApplicationName(kApplicationName);
-
-    if (!GetDASObjectsAndTypes(client, dasObjectNames, dasObjectTypes)) {
-        MessageBox::ShowStandard(L"Retrieval of Tarsion Objects and Types was Failed");
-    } else {
-        for (size_t i = 0; i < dasObjectTypes.size() && i < dasObjectNames.size(); ++i) {
-            if (dasObjectTypes[i] == kEventObjectType) {
-                eventObjectName = dasObjectNames[i];
-                break;
-            }
-        }
-    }
-    monitoringButton->setEnabled(true);
-    SetTitle(L"Zelvane %s - Connected to Server");
+    if (connection.Connect(serverField->text().toStdWString()) != 0) return;
+    ShowConnectionState();
 }
 
 void ZelvaneDlg::OnStartMonitoring() {
@@ -62,39 +40,53 @@ void ZelvaneDlg::OnStartMonitoring() {
 }
 
 void ZelvaneDlg::StartMonitoring() {
-    if (!client.OpenStream(eventObjectName.c_str())) {
-        logMessage = ComposeMessage(L"Error opening stream for event object(%s), please see the "
-                                    L"Wirelace log file for more details",
-                                    eventObjectName);
-        LogFile::WriteToLog(LOG_ERROR, logMessage);
-        return;
-    }
-    monitoringButton->setText(QStringLiteral("Stop Monitoring Events"));
-    addEventButton->setEnabled(false);
-    openFileButton->setEnabled(false);
-    saveFileButton->setEnabled(false);
-    SetTitle(L"Zelvane %s - Connected to Server: Monitoring Events");
-    logMessage = L"Events monitoring has been turned on.";
-    LogFile::WriteToLog(LOG_NOTICE, logMessage);
-    monitoring = true;
-    UpdateEventControls();
+    if (connection.StartMonitoring() != 0) return;
+    ShowConnectionState();
 }
 
 void ZelvaneDlg::StopMonitoring() {
-    if (!client.CloseStream(eventObjectName.c_str())) {
-        logMessage = ComposeMessage(L"Error closing stream for event object(%s), please see the "
-                                    L"Wirelace log file for more details",
-                                    eventObjectName);
-        LogFile::WriteToLog(LOG_ERROR, logMessage);
-        return;
-    }
-    monitoringButton->setText(QStringLiteral("Start Monitoring Events"));
-    addEventButton->setEnabled(true);
-    openFileButton->setEnabled(true);
-    saveFileButton->setEnabled(true);
-    SetTitle(L"Zelvane %s - Connected to Server");
-    logMessage = L"Events monitoring has been turned off.";
-    LogFile::WriteToLog(LOG_NOTICE, logMessage);
-    monitoring = false;
-    UpdateEventControls();
+    // During the retries this ends them and disconnects.
+    if (connection.StopMonitoring() != 0) return;
+    ShowConnectionState();
+}
+
+void ZelvaneDlg::OnConnectionLost(const std::wstring& reason) {
+    const ServerConnection::LossOutcome outcome = connection.ConnectionLost(reason);
+    if (outcome == ServerConnection::LossOutcome::Ignored) return;
+    ShowConnectionState();
+    if (outcome == ServerConnection::LossOutcome::Disconnected)
+        ServerConnection::ShowConnectionLostBox();
+}
+
+void ZelvaneDlg::OnMonitoringResumed() {
+    if (connection.FinishReconnect()) ShowConnectionState();
+}
+
+// The controls and the title follow the connection's state. A Disconnect whose
+// stream could not be closed leaves monitoring set: the panel then stays locked
+// and button 1022 keeps "Stop Monitoring Events" (disabled until the next Connect).
+void ZelvaneDlg::ShowConnectionState() {
+    const bool monitoringChanged = monitoring != connection.IsMonitoring();
+    connected = connection.IsConnected();
+    monitoring = connection.IsMonitoring();
+
+    serverField->setEnabled(!connected);
+    connectButton->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    monitoringButton->setText(monitoring ? QStringLiteral("Stop Monitoring Events")
+                                         : QStringLiteral("Start Monitoring Events"));
+    monitoringButton->setEnabled(connected);
+    addEventButton->setEnabled(!monitoring);
+    openFileButton->setEnabled(!monitoring);
+    saveFileButton->setEnabled(!monitoring);
+
+    if (connection.IsReconnecting())
+        SetTitle(L"Zelvane %s - Reconnecting to Server");
+    else if (!connected)
+        SetTitle(L"Zelvane %s - Disconnected from Server");
+    else if (monitoring)
+        SetTitle(L"Zelvane %s - Connected to Server: Monitoring Events");
+    else
+        SetTitle(L"Zelvane %s - Connected to Server");
+
+    if (monitoringChanged) UpdateEventControls();
 }

@@ -1,0 +1,111 @@
+#include "record/SessionRecord.h"
+
+#include "core/Latin1.h"
+#include "logging/Utf8.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Invalid text never reaches the file: the conversions replace what cannot be
+// encoded, and dump replaces anything left.
+std::string Dump(const Json& line) {
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json Line(const char* type, std::uint64_t time) {
+    Json line;
+    line["type"] = type;
+    line["time_us"] = time;
+    return line;
+}
+
+}  // namespace
+
+SessionRecord::~SessionRecord() { Close(); }
+
+int SessionRecord::Open(const std::wstring& path, std::wstring& error) {
+    std::lock_guard guard(fileLock);
+    if (file) std::fclose(file);
+    file = std::fopen(PathFromWide(path).c_str(), "wb");
+    if (!file) {
+        error = FromUtf8(std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+void SessionRecord::Close() {
+    std::lock_guard guard(fileLock);
+    if (file) std::fclose(file);
+    file = nullptr;
+}
+
+bool SessionRecord::IsOpen() const {
+    std::lock_guard guard(fileLock);
+    return file != nullptr;
+}
+
+void SessionRecord::WriteLine(const std::string& line) {
+    std::lock_guard guard(fileLock);
+    if (!file) return;
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
+void SessionRecord::OnMatch(int event, const std::string& recordString, std::uint16_t recordId,
+                            std::uint16_t recordTtl, std::uint64_t recordTime,
+                            std::uint64_t receivedTime, std::uint64_t matchTime) {
+    Json line = Line("match", matchTime);
+    line["received_us"] = receivedTime;
+    line["record_us"] = recordTime;
+    line["event"] = event;
+    line["string"] = ToUtf8(FromLatin1(recordString));
+    line["id"] = recordId;
+    line["ttl"] = recordTtl;
+    WriteLine(Dump(line));
+}
+
+void SessionRecord::OnCommand(int event, const std::wstring& command, bool sent,
+                              const std::wstring& reply, std::uint64_t sendTime,
+                              std::uint64_t replyTime) {
+    Json line = Line("command", sendTime);
+    line["event"] = event;
+    line["command"] = ToUtf8(command);
+    line["sent"] = sent;
+    line["reply"] = sent ? Json(ToUtf8(reply)) : Json(nullptr);
+    line["reply_us"] = sent ? Json(replyTime) : Json(nullptr);
+    WriteLine(Dump(line));
+}
+
+void SessionRecord::OnDelay(int event, int milliseconds, std::uint64_t endTime) {
+    Json line = Line("delay", endTime);
+    line["event"] = event;
+    line["ms"] = milliseconds;
+    WriteLine(Dump(line));
+}
+
+void SessionRecord::OnComplete(int event, std::uint64_t time) {
+    Json line = Line("complete", time);
+    line["event"] = event;
+    WriteLine(Dump(line));
+}
+
+void SessionRecord::OnStopped(int event, int commandsLeft, std::uint64_t time) {
+    Json line = Line("stopped", time);
+    line["event"] = event;
+    line["commands_left"] = commandsLeft;
+    WriteLine(Dump(line));
+}
+
+void SessionRecord::OnMonitoring(bool on, std::uint64_t time) {
+    Json line = Line("monitoring", time);
+    line["on"] = on;
+    WriteLine(Dump(line));
+}

@@ -1,0 +1,237 @@
+#include "runner/HeadlessSession.h"
+
+#include "core/EventCallback.h"
+#include "logging/ComposeMessage.h"
+#include "logging/LocalTime.h"
+#include "logging/LogFile.h"
+#include "logging/Utf8.h"
+#include "simulator/SimServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+void PrintError(const std::string& text) {
+    std::fprintf(stderr, "zelvane-run: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// True when SIGINT or SIGTERM arrived within wait (both are blocked, so they
+// wait here instead of ending the process).
+bool SignalArrived(std::chrono::milliseconds wait) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(wait.count() / 1000);
+    timeout.tv_nsec = static_cast<long>((wait.count() % 1000) * 1000000);
+    return sigtimedwait(&signals, nullptr, &timeout) > 0;
+}
+
+}  // namespace
+
+HeadlessSession::HeadlessSession(RunnerOptions options) : options(std::move(options)) {
+    client.SetCallbackFunctionEV(&HeadlessSession::DeliverRecords, this);
+    connection.SetRetries(this->options.reconnect);
+    connection.SetLostHandler([this](const std::wstring& reason) {
+        std::lock_guard guard(newsLock);
+        news.push_back(News{true, reason});
+    });
+    connection.SetResumedHandler([this] {
+        std::lock_guard guard(newsLock);
+        news.push_back(News{false, std::wstring()});
+    });
+}
+
+HeadlessSession::~HeadlessSession() {
+    client.SetCallbackFunctionEV(nullptr, nullptr);
+    eventTable.SetRunObserver(nullptr);
+    LogFile::SetReceiver(nullptr);
+}
+
+void HeadlessSession::DeliverRecords(void* context, VymDataTypes::EventRec* records, int count,
+                                     const wchar_t* name) {
+    auto* self = static_cast<HeadlessSession*>(context);
+    EventCallback(&self->eventTable, records, count, name);
+    // Counted after matching: a replay that has seen its records delivered also
+    // sees their runs counted.
+    self->deliveredRecords += count;
+}
+
+int HeadlessSession::Run() {
+    if (options.durationSeconds > 0) {
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(options.durationSeconds));
+    }
+    std::vector<ReplayEvent> replayEvents;
+    if (!options.replay.empty()) {
+        std::string error;
+        if (ReplayEvents::Read(options.replay, replayEvents, error) != 0) {
+            PrintError(options.replay + ":" + error);
+            return kExitSetup;
+        }
+    }
+    if (const int result = OpenLogs()) return result;
+    int result = LoadSetup();
+    if (result == kExitOk) result = OpenRecord();
+    if (result == kExitOk) result = options.replay.empty() ? RunLive() : RunReplay(replayEvents);
+    Finish();
+    return result;
+}
+
+int HeadlessSession::OpenLogs() {
+    std::error_code error;
+    const std::filesystem::path directory =
+        std::filesystem::absolute(std::filesystem::path(options.logDirectory), error);
+    if (error || !std::filesystem::is_directory(directory, error)) {
+        PrintError("no log directory " + options.logDirectory);
+        return kExitSetup;
+    }
+    const LocalTime now = LocalTime::Now();
+    const auto inDirectory = [&](const wchar_t* pattern) {
+        return FromUtf8((directory / ToUtf8(ComposeMessage(pattern, now.year, now.month, now.day,
+                                                           now.hour, now.minute, now.second)))
+                            .string());
+    };
+    LogFile::SetReceiver(&logReceiver);
+    if (LogFile::SetLogFilename(inDirectory(L"ZelvaneLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt")) != 0) {
+        PrintError("cannot open the log in " + directory.string());
+        return kExitSetup;
+    }
+    client.SetLogFileName(
+        inDirectory(L"ZelvaneWirelaceLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt").c_str());
+    return kExitOk;
+}
+
+int HeadlessSession::LoadSetup() {
+    // A failing line shows the configuration error box, which goes to standard
+    // error without a window.
+    if (configProcessor.ProcessScript(FromUtf8(options.setup)) == 0) return kExitOk;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(options.setup), error))
+        PrintError("cannot open the setup " + options.setup);
+    return kExitSetup;
+}
+
+int HeadlessSession::OpenRecord() {
+    if (options.record.empty()) return kExitOk;
+    std::wstring reason;
+    if (record.Open(FromUtf8(options.record), reason) != 0) {
+        PrintError("cannot create the session record " + options.record + ": " + ToUtf8(reason));
+        return kExitSetup;
+    }
+    eventTable.SetRunObserver(&record);
+    return kExitOk;
+}
+
+int HeadlessSession::ConnectAndMonitor(const std::wstring& serverName) {
+    // A failed connect shows "Connection Failed, Please check log file for
+    // details", which goes to standard error without a window.
+    if (connection.Connect(serverName) != 0) return kExitConnection;
+    if (connection.StartMonitoring() != 0) {
+        PrintError("cannot monitor the event object of " + ToUtf8(serverName) +
+                   " (see the log and the Wirelace log file)");
+        return kExitConnection;
+    }
+    return kExitOk;
+}
+
+int HeadlessSession::RunLive() {
+    if (const int result = ConnectAndMonitor(FromUtf8(options.server))) return result;
+    while (Wait(std::chrono::milliseconds(100))) {
+    }
+    return exitCode;
+}
+
+int HeadlessSession::RunReplay(const std::vector<ReplayEvent>& events) {
+    SimServer server;
+    server.SetLogSink([](const std::string&) {});
+    std::string error;
+    if (!server.Start("127.0.0.1", 0, error)) {
+        PrintError("cannot start the replay server: " + error);
+        return kExitConnection;
+    }
+    if (const int result =
+            ConnectAndMonitor(FromUtf8("127.0.0.1:" + std::to_string(server.Port()))))
+        return result;
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    constexpr std::chrono::milliseconds kPoll(1);
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (options.speed > 0) {
+            const Clock::time_point due =
+                start + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double, std::milli>(
+                                events[i].offsetMilliseconds / options.speed));
+            for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+                if (!Wait(std::min(left, std::chrono::milliseconds(50)))) return exitCode;
+            }
+        } else {
+            while (deliveredRecords.load() < static_cast<long long>(i) || !RunsDone()) {
+                if (!Wait(kPoll)) return exitCode;
+            }
+        }
+        server.EmitEvent(events[i].event.text, events[i].event.id, events[i].event.ttl);
+    }
+    while (deliveredRecords.load() < static_cast<long long>(events.size()) || !RunsDone()) {
+        if (!Wait(kPoll)) return exitCode;
+    }
+    return kExitOk;
+}
+
+bool HeadlessSession::RunsDone() const {
+    for (int index = 0; index < eventTable.GetEventCount(); ++index) {
+        if (eventTable.GetPendingRuns(index) != 0) return false;
+    }
+    return true;
+}
+
+bool HeadlessSession::Wait(std::chrono::milliseconds wait) {
+    if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        wait = std::min(wait, left);
+    }
+    if (SignalArrived(wait)) return false;
+    return HandleNews();
+}
+
+bool HeadlessSession::HandleNews() {
+    for (;;) {
+        News next;
+        {
+            std::lock_guard guard(newsLock);
+            if (news.empty()) return true;
+            next = std::move(news.front());
+            news.pop_front();
+        }
+        if (!next.lost) {
+            connection.FinishReconnect();
+        } else if (connection.ConnectionLost(next.reason) ==
+                   ServerConnection::LossOutcome::Disconnected) {
+            exitCode = kExitConnection;
+            return false;
+        }
+    }
+}
+
+void HeadlessSession::Finish() {
+    if (connection.IsMonitoring()) connection.StopMonitoring();
+    // Runs still in progress are cut short (each with its NOTICE line) before the
+    // connection and the log close.
+    eventTable.RemoveAllEvents();
+    if (connection.IsConnected()) connection.Disconnect();
+    eventTable.SetRunObserver(nullptr);
+    record.Close();
+    LogFile::CloseLogFile();
+    LogFile::SetReceiver(nullptr);
+}

@@ -1,0 +1,88 @@
+// HeadlessSession is one run of zelvane-run: it opens the log (also echoed to
+// standard output), loads the setup, opens the session record, connects and
+// monitors through the same ServerConnection as the window, and runs until
+// SIGINT or SIGTERM, the end of --duration, a lost connection without retries,
+// or the end of a replay; then it stops monitoring, disconnects and closes the
+// log. A replay runs the simulator's core on a loopback port in this process and
+// feeds it the events of the replay file.
+//
+// Ownership: owns the process-wide objects of a session (client, record, event
+// table, interpreter, connection), created in that order so that the workers stop
+// before the record and the client go. Threads: Run belongs to the main thread,
+// which must have SIGINT and SIGTERM blocked (in every thread) before any thread
+// starts; the news of a lost or restored connection comes from other threads
+// through a locked queue.
+#pragma once
+
+#include "client/EventRec.h"
+#include "client/WirelaceClient.h"
+#include "core/EventProcessor.h"
+#include "core/ServerConnection.h"
+#include "record/SessionRecord.h"
+#include "runner/ReplayEvents.h"
+#include "runner/RunnerOptions.h"
+#include "runner/StdoutLogReceiver.h"
+#include "script/CommandProcessor.h"
+#include "script/ConfigFileProcessor.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class HeadlessSession {
+public:
+    // Exit codes.
+    static constexpr int kExitOk = 0;
+    static constexpr int kExitConnection = 1;  // no connection at start, or lost without retries
+    static constexpr int kExitSetup = 2;        // setup, record, replay file or log
+
+    explicit HeadlessSession(RunnerOptions options);
+    ~HeadlessSession();
+    HeadlessSession(const HeadlessSession&) = delete;
+    HeadlessSession& operator=(const HeadlessSession&) = delete;
+
+    // Runs the whole session; returns the process's exit code.
+    int Run();
+
+private:
+    struct News {
+        bool lost = false;  // false: monitoring can resume
+        std::wstring reason;
+    };
+
+    int OpenLogs();
+    int LoadSetup();
+    int OpenRecord();
+    int ConnectAndMonitor(const std::wstring& serverName);
+    int RunLive();
+    int RunReplay(const std::vector<ReplayEvent>& events);
+    // Waits up to wait for a signal, handling the connection's news meanwhile.
+    // False when the session must end (signal, duration, loss); exitCode says how.
+    bool Wait(std::chrono::milliseconds wait);
+    bool HandleNews();
+    bool RunsDone() const;
+    void Finish();
+
+    static void DeliverRecords(void* context, VymDataTypes::EventRec* records, int count,
+                               const wchar_t* name);
+
+    RunnerOptions options;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    int exitCode = kExitOk;
+
+    StdoutLogReceiver logReceiver;
+    VymWirelace::WirelaceClient client;
+    SessionRecord record;
+    EventProcessor eventTable{client};
+    CommandProcessor commandProcessor{eventTable};
+    ConfigFileProcessor configProcessor{eventTable, commandProcessor};
+    ServerConnection connection{client, eventTable};
+
+    std::atomic<long long> deliveredRecords{0};
+    std::mutex newsLock;
+    std::deque<News> news;  // guarded by newsLock
+};

@@ -1,0 +1,33 @@
+// ReplayEvents reads the events a replay feeds in, with their spacing, from either
+// of two files: a session record (its "match" lines; the matches of one record
+// count once) or a text file of "STRING ID TTL [OFFSET_MS]" lines in the
+// simulator's event syntax (STRING may be in double quotes; OFFSET_MS is the time
+// since the first event, never less than the line before; a line without it
+// follows the one before at once; blank lines and lines starting with '#' are
+// skipped). Stateless; safe from any thread.
+#pragma once
+
+#include "simulator/SimEventParser.h"
+
+#include <string>
+#include <vector>
+
+struct ReplayEvent {
+    SimEvent event;
+    double offsetMilliseconds = 0;  // since the first event
+};
+
+class ReplayEvents {
+public:
+    // Reads path into events. Returns 0, or -1 with error filled ("LINE: what",
+    // or the reason the file could not be read).
+    static int Read(const std::string& path, std::vector<ReplayEvent>& events, std::string& error);
+    // The same for the file's text.
+    static int Parse(const std::string& text, std::vector<ReplayEvent>& events, std::string& error);
+
+private:
+    static int ParseRecord(const std::string& text, std::vector<ReplayEvent>& events,
+                           std::string& error);
+    static int ParseText(const std::string& text, std::vector<ReplayEvent>& events,
+                         std::string& error);
+};

@@ -1,0 +1,16 @@
+// The options of one zelvane-run session, as the command line gave them.
+// Plain data.
+#pragma once
+
+#include <string>
+
+struct RunnerOptions {
+    std::string setup;                // SETUP.cfg
+    std::string server = "localhost";  // HOST[:PORT]
+    std::string logDirectory = ".";
+    double durationSeconds = 0;  // 0: until SIGINT or SIGTERM
+    bool reconnect = true;
+    std::string record;  // empty: no session record
+    std::string replay;  // empty: a live session against server
+    double speed = 1;    // replay spacing scale; 0: each event after the runs before
+};

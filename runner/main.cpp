@@ -1,0 +1,62 @@
+// zelvane-run: the rules of a setup without a window.
+//   zelvane-run [options] SETUP.cfg
+//   zelvane-run --replay EVENTS [--speed X] [options] SETUP.cfg
+// Exit codes: 0 after a clean end; 1 when the server cannot be reached at the
+// start or the connection is lost with --no-reconnect; 2 for bad options, a setup
+// that fails to load, a record that cannot be created or a bad replay file.
+#include "logging/Utf8.h"
+#include "runner/HeadlessSession.h"
+#include "script/ConfigFileProcessor.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+
+namespace {
+
+void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
+    app.add_option("SETUP.cfg", options.setup, "the setup to run")->required();
+    app.add_option("--server", options.server, "HOST[:PORT] of the acquisition server")
+        ->capture_default_str();
+    app.add_option("--log-dir", options.logDirectory, "folder of the log files")
+        ->capture_default_str();
+    app.add_option("--duration", options.durationSeconds, "stop after SECONDS")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--no-reconnect", noReconnect,
+                 "exit with 1 when the connection is lost instead of retrying");
+    app.add_option("--record", options.record, "write the session record (JSON Lines) to FILE");
+    app.add_option("--replay", options.replay,
+                   "feed the events of a session record or an event list to a built-in server");
+    app.add_option("--speed", options.speed,
+                   "replay spacing scale (2: twice as fast; 0: each event after the runs before)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Runs the event rules of a Zelvane setup without a window."};
+    app.name("zelvane-run");
+    app.set_version_flag("--version", "zelvane-run " + ToUtf8(ConfigFileProcessor::kVersion));
+    RunnerOptions options;
+    bool noReconnect = false;
+    AddOptions(app, options, noReconnect);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? 0 : HeadlessSession::kExitSetup;
+    }
+    options.reconnect = !noReconnect;
+
+    // Blocked before any thread starts, so every thread inherits the mask and the
+    // session takes the signals with sigtimedwait.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    HeadlessSession session(options);
+    return session.Run();
+}
