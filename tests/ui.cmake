@@ -29,3 +29,6 @@ zelvane_add_qt_test(ConnectionTest SOURCES ui/ConnectionTest.cpp LIBS zelvane_si
 zelvane_add_qt_test(FirstSessionTest SOURCES ui/FirstSessionTest.cpp)
 target_compile_definitions(FirstSessionTest PRIVATE ZELVANE_SIM_PATH="$<TARGET_FILE:zelvane-sim>")
 add_dependencies(FirstSessionTest zelvane-sim)
+zelvane_add_qt_test(ConnectionLossTest SOURCES ui/ConnectionLossTest.cpp)
+target_compile_definitions(ConnectionLossTest PRIVATE ZELVANE_SIM_PATH="$<TARGET_FILE:zelvane-sim>")
+add_dependencies(ConnectionLossTest zelvane-sim)

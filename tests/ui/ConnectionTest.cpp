@@ -321,18 +321,16 @@ void ConnectionTest::stoppedSimulatorLeavesTheWindowResponsive() {
     QCOMPARE(window.CurrentEvent(), 0);
     QCOMPARE(fixture.Field(EventStringField)->text(), QStringLiteral("Stimulus"));
 
-    // Disconnect: closing the stream fails on the dead link, the disconnect goes
-    // on, and monitoring stays set as the failed close left it.
+    // The window has seen the loss and retries; Disconnect ends the retries.
+    QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(),
+                              QStringLiteral("Zelvane v2.1.0 - Reconnecting to Server"), kWait);
     fixture.Click(fixture.Button(ConnectButton));
     QVERIFY(!window.IsConnected());
-    QVERIFY(window.IsMonitoring());
-    QTRY_VERIFY(fixture.HasMessage(
-        "Error closing stream for event object(Events), please see the Wirelace log file for more "
-        "details"));
+    QVERIFY(!window.IsMonitoring());
     QCOMPARE(window.windowTitle(), kDisconnected);
-    QCOMPARE(fixture.Button(MonitoringButton)->text(), QStringLiteral("Stop Monitoring Events"));
+    QCOMPARE(fixture.Button(MonitoringButton)->text(), QStringLiteral("Start Monitoring Events"));
     QVERIFY(!fixture.Button(MonitoringButton)->isEnabled());
-    QVERIFY(!fixture.Button(AddEventButton)->isEnabled());
+    QVERIFY(fixture.Button(AddEventButton)->isEnabled());
     QVERIFY(fixture.Field(ServerField)->isEnabled());
 }
 
