@@ -46,12 +46,13 @@ public:
         process.waitForFinished(5000);
     }
 
-    // The texts of the "command: TEXT" lines printed so far.
+    // The texts of the "command: TEXT" lines printed so far, without the blanks
+    // at their ends.
     QStringList Commands() {
         output += process.readAllStandardOutput();
         QStringList commands;
         for (const QByteArray& line : output.split('\n')) {
-            if (line.startsWith("command: ")) commands.append(QString::fromUtf8(line.mid(9)));
+            if (line.startsWith("command: ")) commands.append(QString::fromUtf8(line.mid(9)).trimmed());
         }
         return commands;
     }

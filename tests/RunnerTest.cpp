@@ -1,0 +1,334 @@
+// zelvane-run as a separate process against zelvane-sim as another: a clean end
+// on SIGTERM, a server killed and restarted on its port, a session record that
+// agrees with the log, a replay that sends what the session sent, and the exit
+// codes of what goes wrong.
+#include "tests/ui/SimProcess.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kWait = 10000;
+
+// Two events, one of them with pauses, as a setup file would hold them. A record
+// that matches both sends Reward 7 first: the other list begins with a pause.
+const char* const kSetup =
+    "-AddEvent \"TrialStart\" \"\" \"\"\r\n"
+    "\t-AddEventResponse 0 -delay 50\r\n"
+    "\t-AddEventResponse 0 SetOutput 1\r\n"
+    "\t-AddEventResponse 0 -delay 20\r\n"
+    "\t-AddEventResponse 0 SetOutput 0\r\n"
+    "-AddEvent \"\" \"7\" \"\"\r\n"
+    "\t-AddEventResponse 1 Reward 7\r\n";
+
+QString MessageOf(const QString& line) {
+    const int separator = line.indexOf(QStringLiteral(" - "));
+    return separator < 0 ? line : line.mid(separator + 3);
+}
+
+// zelvane-run with its standard output gathered.
+class RunProcess {
+public:
+    explicit RunProcess(const QString& directory) { process.setWorkingDirectory(directory); }
+    ~RunProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    void Start(const QStringList& arguments) {
+        process.setProgram(QStringLiteral(ZELVANE_RUN_PATH));
+        process.setArguments(arguments);
+        process.start();
+    }
+    // Waits for the end; the exit code, or -1 when it did not end or crashed.
+    int Finish(int milliseconds = kWait) {
+        if (!process.waitForFinished(milliseconds)) return -1;
+        Output();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    void Terminate() { process.terminate(); }
+    // The log lines printed so far.
+    QStringList Output() {
+        output += process.readAllStandardOutput();
+        QStringList lines = QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
+        return lines;
+    }
+    bool Printed(const QString& message) {
+        for (const QString& line : Output())
+            if (MessageOf(line) == message) return true;
+        return false;
+    }
+    int CountPrinted(const QString& prefix) {
+        int count = 0;
+        for (const QString& line : Output()) count += line.startsWith(prefix) ? 1 : 0;
+        return count;
+    }
+    QString Errors() { return QString::fromUtf8(process.readAllStandardError()); }
+
+private:
+    QProcess process;
+    QByteArray output;
+};
+
+std::vector<nlohmann::json> ReadRecord(const QString& path) {
+    QFile file(path);
+    std::vector<nlohmann::json> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        lines.push_back(nlohmann::json::parse(line.toStdString(), nullptr, false));
+    }
+    return lines;
+}
+
+QStringList RecordedCommands(const std::vector<nlohmann::json>& record) {
+    QStringList commands;
+    for (const nlohmann::json& line : record)
+        if (line.value("type", "") == "command")
+            commands.append(
+                QString::fromStdString(line.at("command").get<std::string>()).trimmed());
+    return commands;
+}
+
+QString LogFileIn(const QString& directory) {
+    const QStringList logs =
+        QDir(directory).entryList({QStringLiteral("ZelvaneLogFile_*.txt")}, QDir::Files);
+    return logs.size() == 1 ? QDir(directory).filePath(logs[0]) : QString();
+}
+
+}  // namespace
+
+class RunnerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void sigtermEndsTheSessionCleanly();
+    void serverKilledAndRestartedOnItsPort();
+    void recordLinesParseAndAgreeWithTheLog();
+    void replayOfARecordedSessionSendsTheSameCommands();
+    void replayOfAnEventListRunsItAndEnds();
+    void failuresGiveTheirExitCodes_data();
+    void failuresGiveTheirExitCodes();
+
+private:
+    // A live session of three events, ended by SIGTERM; the record in record.jsonl.
+    void RecordSession(SimProcess& server, RunProcess& run);
+
+    std::unique_ptr<QTemporaryDir> directory;
+    QString setup;
+};
+
+void RunnerTest::init() {
+    directory = std::make_unique<QTemporaryDir>();
+    QVERIFY(directory->isValid());
+    setup = directory->filePath(QStringLiteral("setup.cfg"));
+    QFile file(setup);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kSetup);
+}
+
+void RunnerTest::RecordSession(SimProcess& server, RunProcess& run) {
+    QVERIFY(server.Start());
+    run.Start({"--server", server.ServerName(), "--record", "record.jsonl", setup});
+    QTRY_VERIFY_WITH_TIMEOUT(run.Printed("Events monitoring has been turned on."), kWait);
+    // One at a time, so that the session's order of commands is the lists' order.
+    server.SendEvent("TrialStart", 1, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands().size(), 2, kWait);
+    server.SendEvent("Other", 7, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands().size(), 3, kWait);
+    server.SendEvent("TrialStart", 7, 2);  // matches both events
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands().size(), 6, kWait);
+    QCOMPARE(server.Commands(), (QStringList{"SetOutput 1", "SetOutput 0", "Reward 7", "Reward 7",
+                                             "SetOutput 1", "SetOutput 0"}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.Output().filter("Response execution complete").size(), 4,
+                              kWait);
+    run.Terminate();
+    QCOMPARE(run.Finish(), 0);
+}
+
+void RunnerTest::sigtermEndsTheSessionCleanly() {
+    SimProcess server;
+    RunProcess run(directory->path());
+    RecordSession(server, run);
+    QVERIFY(run.Printed("Events monitoring has been turned off."));
+    QFile log(LogFileIn(directory->path()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().trimmed().endsWith("\r\nLog File Closed - End of File"));
+    QVERIFY(!QFile::exists(directory->filePath(QStringLiteral("LastZelvane.cfg"))));
+}
+
+void RunnerTest::serverKilledAndRestartedOnItsPort() {
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.Start({"--server", server.ServerName(), setup});
+    QTRY_VERIFY_WITH_TIMEOUT(run.Printed("Events monitoring has been turned on."), kWait);
+
+    server.Kill();
+    QTRY_COMPARE_WITH_TIMEOUT(run.CountPrinted("-*  ERROR  *- "), 1, kWait);
+    QVERIFY(run.Output().filter(QStringLiteral("lost: ")).size() == 1);
+    QVERIFY(server.Start(server.Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        run.Printed(QStringLiteral("Connection to server(%1) restored, events monitoring has "
+                                   "been resumed.")
+                        .arg(server.ServerName())),
+        kWait);
+    server.SendEvent("Other", 7, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands(), QStringList{"Reward 7"}, kWait);
+    QCOMPARE(run.CountPrinted("-*  ERROR  *- "), 1);
+
+    run.Terminate();
+    QCOMPARE(run.Finish(), 0);
+}
+
+void RunnerTest::recordLinesParseAndAgreeWithTheLog() {
+    SimProcess server;
+    RunProcess run(directory->path());
+    RecordSession(server, run);
+    const std::vector<nlohmann::json> record =
+        ReadRecord(directory->filePath(QStringLiteral("record.jsonl")));
+    QVERIFY(!record.empty());
+
+    // The log's lines of the same kinds, in order, rebuilt from the record.
+    QStringList fromRecord, fromLog;
+    const QRegularExpression logged(QStringLiteral(
+        "^(Event Match Found, executing response\\. Timestamp: \\d+|Command: .* was successfully "
+        "sent\\.  reply: .*|Command: \\d+ was successfully processed\\.|Response execution "
+        "complete|Events monitoring has been turned (on|off)\\.)$"));
+    for (const QString& line : run.Output()) {
+        QString message = MessageOf(line);
+        message.remove(QRegularExpression(QStringLiteral(", EventString: .*$")));
+        if (logged.match(message).hasMatch()) fromLog.append(message);
+    }
+    for (const nlohmann::json& line : record) {
+        QVERIFY2(line.is_object() && line.contains("type") && line.contains("time_us"),
+                 line.dump().c_str());
+        const std::string type = line.at("type").get<std::string>();
+        if (type == "match") {
+            QVERIFY(line.at("received_us").get<std::uint64_t>() >=
+                    line.at("record_us").get<std::uint64_t>());
+            fromRecord.append(QStringLiteral("Event Match Found, executing response. Timestamp: %1")
+                                  .arg(line.at("record_us").get<std::uint64_t>()));
+        } else if (type == "command") {
+            QVERIFY(line.at("sent").get<bool>());
+            QVERIFY(line.at("reply_us").get<std::uint64_t>() >=
+                    line.at("time_us").get<std::uint64_t>());
+            fromRecord.append(QStringLiteral("Command: %1 was successfully sent.  reply: %2")
+                                  .arg(QString::fromStdString(line.at("command")))
+                                  .arg(QString::fromStdString(line.at("reply"))));
+        } else if (type == "delay") {
+            fromRecord.append(QStringLiteral("Command: %1 was successfully processed.")
+                                  .arg(line.at("ms").get<int>()));
+        } else if (type == "complete") {
+            fromRecord.append(QStringLiteral("Response execution complete"));
+        } else if (type == "monitoring") {
+            fromRecord.append(QStringLiteral("Events monitoring has been turned %1.")
+                                  .arg(line.at("on").get<bool>() ? "on" : "off"));
+        }
+    }
+    // Runs of different events interleave; each kind keeps its order.
+    QStringList sortedLog = fromLog, sortedRecord = fromRecord;
+    sortedLog.sort();
+    sortedRecord.sort();
+    QCOMPARE(sortedRecord, sortedLog);
+    QCOMPARE(fromRecord.filter("Timestamp"), fromLog.filter("Timestamp"));
+    QCOMPARE(fromRecord.filter("Reward 7").size(), 2);
+}
+
+void RunnerTest::replayOfARecordedSessionSendsTheSameCommands() {
+    SimProcess server;
+    RunProcess live(directory->path());
+    RecordSession(server, live);
+    const QStringList liveCommands = server.Commands();
+
+    for (const char* speed : {"0", "1"}) {
+        RunProcess replay(directory->path());
+        replay.Start({"--replay", "record.jsonl", "--speed", speed, "--record", "replay.jsonl",
+                      setup});
+        QCOMPARE(replay.Finish(), 0);
+        QCOMPARE(replay.Output().filter("Response execution complete").size(), 4);
+        const std::vector<nlohmann::json> replayed =
+            ReadRecord(directory->filePath(QStringLiteral("replay.jsonl")));
+        QCOMPARE(RecordedCommands(replayed), liveCommands);
+    }
+}
+
+void RunnerTest::replayOfAnEventListRunsItAndEnds() {
+    QFile events(directory->filePath(QStringLiteral("events.txt")));
+    QVERIFY(events.open(QIODevice::WriteOnly));
+    events.write("# string id ttl offset\n\"Other\" 7 0 0\nTrialStart 1 0 20\n\nOther 7 1\n");
+    events.close();
+    RunProcess replay(directory->path());
+    replay.Start({"--replay", "events.txt", "--speed", "0", setup});
+    QCOMPARE(replay.Finish(), 0);
+    QStringList sent = replay.Output().filter(QStringLiteral("Sending response command: "));
+    for (QString& line : sent) line = MessageOf(line).trimmed();
+    QCOMPARE(sent, (QStringList{"Sending response command: Reward 7",
+                                "Sending response command: SetOutput 1",
+                                "Sending response command: SetOutput 0",
+                                "Sending response command: Reward 7"}));
+}
+
+void RunnerTest::failuresGiveTheirExitCodes_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("setupText");
+    QTest::addColumn<QByteArray>("eventsText");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QByteArray good = kSetup;
+    QTest::newRow("no server") << QStringList{"--server", "127.0.0.1:1"} << good << QByteArray()
+                               << 1 << "Connection Failed, Please check log file for details";
+    QTest::newRow("bad setup line") << QStringList{} << QByteArray("-AddEvent \"A\" \"x\" \"\"\r\n")
+                                    << QByteArray() << 2 << "Configuration File Error";
+    QTest::newRow("missing setup") << QStringList{} << QByteArray() << QByteArray() << 2
+                                   << "cannot open the setup";
+    QTest::newRow("record not creatable")
+        << QStringList{"--record", "no/such/folder/record.jsonl"} << good << QByteArray() << 2
+        << "cannot create the session record";
+    QTest::newRow("bad event line") << QStringList{"--replay", "events.txt"} << good
+                                    << QByteArray("Other 7 0\n\nOther x 0\n") << 2
+                                    << "events.txt:3: ";
+    QTest::newRow("bad record line") << QStringList{"--replay", "events.txt"} << good
+                                     << QByteArray("{\"type\":\"match\"}\n") << 2
+                                     << "events.txt:1: ";
+    QTest::newRow("bad option") << QStringList{"--speed", "-1"} << good << QByteArray() << 2
+                                << "--speed";
+}
+
+void RunnerTest::failuresGiveTheirExitCodes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, setupText);
+    QFETCH(QByteArray, eventsText);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QFile file(setup);
+    if (setupText.isEmpty()) {
+        QVERIFY(file.remove());
+    } else {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(setupText);
+        file.close();
+    }
+    if (!eventsText.isEmpty()) {
+        QFile events(directory->filePath(QStringLiteral("events.txt")));
+        QVERIFY(events.open(QIODevice::WriteOnly));
+        events.write(eventsText);
+    }
+    RunProcess run(directory->path());
+    run.Start(arguments << setup);
+    QCOMPARE(run.Finish(), exitCode);
+    const QString errors = run.Errors();
+    QVERIFY2(errors.contains(error), qPrintable(errors));
+}
+
+QTEST_MAIN(RunnerTest)
+#include "RunnerTest.moc"
