@@ -376,11 +376,11 @@ void EventProcessor::Matched(const EventEntry& entry, const VymDataTypes::EventR
     LogMatch(entry, record);
     if (RunObserver* observer = runObserver.load()) {
         const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
-        const size_t length = end ? static_cast<const char*>(end) - record.eventString
-                                  : sizeof record.eventString;
+        const size_t length =
+            end ? static_cast<const char*>(end) - record.eventString : sizeof record.eventString;
         observer->OnMatch(static_cast<int>(&entry - events.data()),
-                          std::string(record.eventString, length), record.eventID,
-                          record.ttlValue, record.timeStamp, batchReceivedTime, RunObserver::Now());
+                          std::string(record.eventString, length), record.eventID, record.ttlValue,
+                          record.timeStamp, batchReceivedTime, RunObserver::Now());
     }
     if (entry.responseContainer) entry.responseContainer->RequestRun();
 }

@@ -79,7 +79,7 @@ public:
     // read by the same thread.
     void SetBatchReceivedTime(std::uint64_t time) { batchReceivedTime = time; }
 
-private:
+  private:
     bool IsValidIndex(int index) const;
     int LastIndex() const { return GetEventCount() - 1; }
     // recordStringLength: the record string's length, none when it has no NUL.

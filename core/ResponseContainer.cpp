@@ -241,7 +241,9 @@ void ResponseContainer::SendToServer(const std::wstring& command) {
     const std::uint64_t sendTime = heard ? RunObserver::Now() : 0;
     std::wstring reply;
     const bool sent = SendCommand(client, command, reply);
-    if (heard) heard->OnCommand(observedIndex, command, sent, reply, sendTime, sent ? RunObserver::Now() : 0);
+    if (heard)
+        heard->OnCommand(observedIndex, command, sent, reply, sendTime,
+                         sent ? RunObserver::Now() : 0);
     if (sent) {
         LogFile::WriteToLog(LOG_NOTICE,
                             ComposeMessage(L"Command: %s was successfully sent.  reply: %s", command, reply));

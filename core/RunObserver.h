@@ -19,7 +19,7 @@
 #include <string>
 
 class RunObserver {
-public:
+  public:
     virtual ~RunObserver() = default;
 
     // event: the matching event's table position; recordString: the record's

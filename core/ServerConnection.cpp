@@ -26,7 +26,9 @@ ServerConnection::~ServerConnection() {
     EndRetries(true);
 }
 
-void ServerConnection::SetLostHandler(LostHandler handler) { lostHandler = std::move(handler); }
+void ServerConnection::SetLostHandler(LostHandler handler) {
+    lostHandler = std::move(handler);
+}
 
 void ServerConnection::SetResumedHandler(ResumedHandler handler) {
     resumedHandler = std::move(handler);
@@ -123,7 +125,8 @@ void ServerConnection::Disconnect() {
 }
 
 void ServerConnection::NotifyMonitoring(bool on) {
-    if (RunObserver* observer = eventTable.GetRunObserver()) observer->OnMonitoring(on, RunObserver::Now());
+    if (RunObserver* observer = eventTable.GetRunObserver())
+        observer->OnMonitoring(on, RunObserver::Now());
 }
 
 // ---------------------------------------------------------------------------
@@ -131,8 +134,8 @@ void ServerConnection::NotifyMonitoring(bool on) {
 
 ServerConnection::LossOutcome ServerConnection::ConnectionLost(const std::wstring& reason) {
     if (!connected || reconnecting) return LossOutcome::Ignored;
-    LogFile::WriteToLog(LOG_ERROR, ComposeMessage(L"Connection to server(%s) lost: %s",
-                                                  serverName, reason));
+    LogFile::WriteToLog(LOG_ERROR,
+                        ComposeMessage(L"Connection to server(%s) lost: %s", serverName, reason));
     eventTable.DropPendingRuns();
     if (monitoring) NotifyMonitoring(false);
     if (monitoring && retries) {

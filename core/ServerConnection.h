@@ -31,7 +31,7 @@
 #include <vector>
 
 class ServerConnection {
-public:
+  public:
     using LostHandler = std::function<void(const std::wstring& reason)>;
     using ResumedHandler = std::function<void()>;
 
@@ -85,7 +85,7 @@ public:
     const std::wstring& ServerName() const { return serverName; }
     const std::wstring& EventObjectName() const { return eventObjectName; }
 
-private:
+  private:
     static void OnClientConnectionLost(void* context, const wchar_t* reason);
     // Discovery into names and types; the first "EventAcqEnt" goes to found.
     bool Discover(std::vector<std::wstring>& names, std::vector<std::wstring>& types,

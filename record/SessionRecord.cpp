@@ -27,7 +27,9 @@ Json Line(const char* type, std::uint64_t time) {
 
 }  // namespace
 
-SessionRecord::~SessionRecord() { Close(); }
+SessionRecord::~SessionRecord() {
+    Close();
+}
 
 int SessionRecord::Open(const std::wstring& path, std::wstring& error) {
     std::lock_guard guard(fileLock);

@@ -17,7 +17,7 @@
 #include <string>
 
 class SessionRecord : public RunObserver {
-public:
+  public:
     SessionRecord() = default;
     ~SessionRecord() override;
     SessionRecord(const SessionRecord&) = delete;
@@ -39,7 +39,7 @@ public:
     void OnStopped(int event, int commandsLeft, std::uint64_t time) override;
     void OnMonitoring(bool on, std::uint64_t time) override;
 
-private:
+  private:
     void WriteLine(const std::string& line);
 
     mutable std::mutex fileLock;

@@ -100,7 +100,8 @@ int HeadlessSession::OpenLogs() {
                             .string());
     };
     LogFile::SetReceiver(&logReceiver);
-    if (LogFile::SetLogFilename(inDirectory(L"ZelvaneLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt")) != 0) {
+    if (LogFile::SetLogFilename(inDirectory(L"ZelvaneLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt")) !=
+        0) {
         PrintError("cannot open the log in " + directory.string());
         return kExitSetup;
     }
@@ -168,8 +169,8 @@ int HeadlessSession::RunReplay(const std::vector<ReplayEvent>& events) {
         if (options.speed > 0) {
             const Clock::time_point due =
                 start + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double, std::milli>(
-                                events[i].offsetMilliseconds / options.speed));
+                            std::chrono::duration<double, std::milli>(events[i].offsetMilliseconds /
+                                                                      options.speed));
             for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
                 if (!Wait(std::min(left, std::chrono::milliseconds(50)))) return exitCode;

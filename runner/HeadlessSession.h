@@ -34,11 +34,11 @@
 #include <vector>
 
 class HeadlessSession {
-public:
+  public:
     // Exit codes.
     static constexpr int kExitOk = 0;
     static constexpr int kExitConnection = 1;  // no connection at start, or lost without retries
-    static constexpr int kExitSetup = 2;        // setup, record, replay file or log
+    static constexpr int kExitSetup = 2;       // setup, record, replay file or log
 
     explicit HeadlessSession(RunnerOptions options);
     ~HeadlessSession();
@@ -48,7 +48,7 @@ public:
     // Runs the whole session; returns the process's exit code.
     int Run();
 
-private:
+  private:
     struct News {
         bool lost = false;  // false: monitoring can resume
         std::wstring reason;

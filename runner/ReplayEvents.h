@@ -18,14 +18,14 @@ struct ReplayEvent {
 };
 
 class ReplayEvents {
-public:
+  public:
     // Reads path into events. Returns 0, or -1 with error filled ("LINE: what",
     // or the reason the file could not be read).
     static int Read(const std::string& path, std::vector<ReplayEvent>& events, std::string& error);
     // The same for the file's text.
     static int Parse(const std::string& text, std::vector<ReplayEvent>& events, std::string& error);
 
-private:
+  private:
     static int ParseRecord(const std::string& text, std::vector<ReplayEvent>& events,
                            std::string& error);
     static int ParseText(const std::string& text, std::vector<ReplayEvent>& events,

@@ -5,7 +5,7 @@
 #include <string>
 
 struct RunnerOptions {
-    std::string setup;                // SETUP.cfg
+    std::string setup;                 // SETUP.cfg
     std::string server = "localhost";  // HOST[:PORT]
     std::string logDirectory = ".";
     double durationSeconds = 0;  // 0: until SIGINT or SIGTERM

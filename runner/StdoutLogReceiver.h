@@ -6,6 +6,6 @@
 #include "logging/LogReceiver.h"
 
 class StdoutLogReceiver : public LogReceiver {
-public:
+  public:
     void AddLogMessage(const std::wstring& line) override;
 };

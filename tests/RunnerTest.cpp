@@ -35,7 +35,7 @@ QString MessageOf(const QString& line) {
 
 // zelvane-run with its standard output gathered.
 class RunProcess {
-public:
+  public:
     explicit RunProcess(const QString& directory) { process.setWorkingDirectory(directory); }
     ~RunProcess() {
         if (process.state() != QProcess::NotRunning) {
@@ -73,7 +73,7 @@ public:
     }
     QString Errors() { return QString::fromUtf8(process.readAllStandardError()); }
 
-private:
+  private:
     QProcess process;
     QByteArray output;
 };
@@ -109,7 +109,7 @@ QString LogFileIn(const QString& directory) {
 class RunnerTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void sigtermEndsTheSessionCleanly();
     void serverKilledAndRestartedOnItsPort();
@@ -119,7 +119,7 @@ private slots:
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
 
-private:
+  private:
     // A live session of three events, ended by SIGTERM; the record in record.jsonl.
     void RecordSession(SimProcess& server, RunProcess& run);
 
@@ -149,8 +149,7 @@ void RunnerTest::RecordSession(SimProcess& server, RunProcess& run) {
     QTRY_COMPARE_WITH_TIMEOUT(server.Commands().size(), 6, kWait);
     QCOMPARE(server.Commands(), (QStringList{"SetOutput 1", "SetOutput 0", "Reward 7", "Reward 7",
                                              "SetOutput 1", "SetOutput 0"}));
-    QTRY_COMPARE_WITH_TIMEOUT(run.Output().filter("Response execution complete").size(), 4,
-                              kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(run.Output().filter("Response execution complete").size(), 4, kWait);
     run.Terminate();
     QCOMPARE(run.Finish(), 0);
 }
@@ -252,8 +251,8 @@ void RunnerTest::replayOfARecordedSessionSendsTheSameCommands() {
 
     for (const char* speed : {"0", "1"}) {
         RunProcess replay(directory->path());
-        replay.Start({"--replay", "record.jsonl", "--speed", speed, "--record", "replay.jsonl",
-                      setup});
+        replay.Start(
+            {"--replay", "record.jsonl", "--speed", speed, "--record", "replay.jsonl", setup});
         QCOMPARE(replay.Finish(), 0);
         QCOMPARE(replay.Output().filter("Response execution complete").size(), 4);
         const std::vector<nlohmann::json> replayed =
@@ -272,10 +271,10 @@ void RunnerTest::replayOfAnEventListRunsItAndEnds() {
     QCOMPARE(replay.Finish(), 0);
     QStringList sent = replay.Output().filter(QStringLiteral("Sending response command: "));
     for (QString& line : sent) line = MessageOf(line).trimmed();
-    QCOMPARE(sent, (QStringList{"Sending response command: Reward 7",
-                                "Sending response command: SetOutput 1",
-                                "Sending response command: SetOutput 0",
-                                "Sending response command: Reward 7"}));
+    QCOMPARE(sent,
+             (QStringList{
+                 "Sending response command: Reward 7", "Sending response command: SetOutput 1",
+                 "Sending response command: SetOutput 0", "Sending response command: Reward 7"}));
 }
 
 void RunnerTest::failuresGiveTheirExitCodes_data() {
@@ -289,17 +288,17 @@ void RunnerTest::failuresGiveTheirExitCodes_data() {
                                << 1 << "Connection Failed, Please check log file for details";
     QTest::newRow("bad setup line") << QStringList{} << QByteArray("-AddEvent \"A\" \"x\" \"\"\r\n")
                                     << QByteArray() << 2 << "Configuration File Error";
-    QTest::newRow("missing setup") << QStringList{} << QByteArray() << QByteArray() << 2
-                                   << "cannot open the setup";
+    QTest::newRow("missing setup")
+        << QStringList{} << QByteArray() << QByteArray() << 2 << "cannot open the setup";
     QTest::newRow("record not creatable")
         << QStringList{"--record", "no/such/folder/record.jsonl"} << good << QByteArray() << 2
         << "cannot create the session record";
-    QTest::newRow("bad event line") << QStringList{"--replay", "events.txt"} << good
-                                    << QByteArray("Other 7 0\n\nOther x 0\n") << 2
-                                    << "events.txt:3: ";
-    QTest::newRow("bad record line") << QStringList{"--replay", "events.txt"} << good
-                                     << QByteArray("{\"type\":\"match\"}\n") << 2
-                                     << "events.txt:1: ";
+    QTest::newRow("bad event line")
+        << QStringList{"--replay", "events.txt"} << good << QByteArray("Other 7 0\n\nOther x 0\n")
+        << 2 << "events.txt:3: ";
+    QTest::newRow("bad record line")
+        << QStringList{"--replay", "events.txt"} << good << QByteArray("{\"type\":\"match\"}\n")
+        << 2 << "events.txt:1: ";
     QTest::newRow("bad option") << QStringList{"--speed", "-1"} << good << QByteArray() << 2
                                 << "--speed";
 }

@@ -43,14 +43,14 @@ int CountContaining(const QStringList& lines, const QString& text) {
 class ConnectionLossTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void lossWhileMonitoringResumesWhenTheServerIsBack();
     void lossWhileConnectedShowsTheBoxAndDisconnects();
     void operatorEndsTheRetries_data();
     void operatorEndsTheRetries();
     void stopAfterABurstSendsOnlyTheRunInProgress();
 
-private:
+  private:
     void ConnectAndStart(WindowFixture& fixture, const SimProcess& server, bool monitor = true);
 };
 
@@ -111,9 +111,10 @@ void ConnectionLossTest::lossWhileConnectedShowsTheBoxAndDisconnects() {
     QCOMPARE(fixture.dialogs.boxes[0].text,
              QStringLiteral("Connection to Server Lost, Please check log file for details"));
     QCOMPARE(fixture.dialogs.boxes[0].caption, QStringLiteral("Zelvane"));
-    QTRY_VERIFY(CountContaining(fixture.Messages(),
-                                QStringLiteral("Connection to server(%1) lost: ")
-                                    .arg(server.ServerName())) == 1);
+    QTRY_VERIFY(CountContaining(
+                    fixture.Messages(),
+                    QStringLiteral("Connection to server(%1) lost: ").arg(server.ServerName())) ==
+                1);
 }
 
 void ConnectionLossTest::operatorEndsTheRetries_data() {

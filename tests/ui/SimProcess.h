@@ -10,7 +10,7 @@
 #include <QTest>
 
 class SimProcess {
-public:
+  public:
     ~SimProcess() { Kill(); }
 
     // Starts it on port (0: a free one); true once it printed its listening line.
@@ -52,12 +52,13 @@ public:
         output += process.readAllStandardOutput();
         QStringList commands;
         for (const QByteArray& line : output.split('\n')) {
-            if (line.startsWith("command: ")) commands.append(QString::fromUtf8(line.mid(9)).trimmed());
+            if (line.startsWith("command: "))
+                commands.append(QString::fromUtf8(line.mid(9)).trimmed());
         }
         return commands;
     }
 
-private:
+  private:
     QProcess process;
     QByteArray output;
     int boundPort = 0;
