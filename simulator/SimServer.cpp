@@ -25,7 +25,13 @@ bool IsSimulateEvent(const std::string& word) {
 }  // namespace
 
 SimServer::SimServer()
-    : work(asio::make_work_guard(io)), acceptor(io), demoTimer(io), objects(DefaultObjects()) {}
+    : work(asio::make_work_guard(io)),
+      acceptor(io),
+      demoTimer(io),
+      acceptRetryTimer(io),
+      commandHandler(
+          [this](const std::string& text, Reply reply) { simulatorAnswer(text, reply); }),
+      objects(DefaultObjects()) {}
 
 SimServer::~SimServer() {
     Stop();
@@ -43,6 +49,9 @@ void SimServer::SetObjects(std::vector<SimObject> newObjects) {
     objects = std::move(newObjects);
 }
 
+void SimServer::SetCommandHandler(CommandHandler handler) {
+    commandHandler = std::move(handler);
+}
 void SimServer::SetCommandObserver(CommandObserver observer) {
     commandObserver = std::move(observer);
 }
@@ -51,6 +60,15 @@ void SimServer::SetEventObserver(EventObserver observer) {
 }
 void SimServer::SetLogSink(LogSink sink) {
     logSink = std::move(sink);
+}
+void SimServer::SetStopHook(std::function<void()> hook) {
+    stopHook = std::move(hook);
+}
+void SimServer::SetDescription(std::string text) {
+    description = std::move(text);
+}
+void SimServer::SetMaxClients(int limit) {
+    maxClients = std::max(1, limit);
 }
 
 std::vector<SimObject> SimServer::Objects() const {
@@ -97,12 +115,14 @@ void SimServer::Stop() {
         std::error_code ignored;
         acceptor.close(ignored);
         demoTimer.cancel();
+        acceptRetryTimer.cancel();
         for (auto& weak : liveSessions) {
             if (auto session = weak.lock()) session->Close("server stopping");
         }
         liveSessions.clear();
         heldReplies.clear();
         heldCount = 0;
+        if (stopHook) stopHook();
     });
     work.reset();
     ioThread.join();
@@ -110,19 +130,41 @@ void SimServer::Stop() {
 
 void SimServer::doAccept() {
     acceptor.async_accept([this](const std::error_code& error, asio::ip::tcp::socket socket) {
-        if (error) {
-            if (error != asio::error::operation_aborted) Log("accept failed: " + error.message());
-            if (acceptor.is_open() && error != asio::error::operation_aborted) doAccept();
-            return;
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (!error) {
+            accepted(std::move(socket));
+            return doAccept();
         }
-        auto session = std::make_shared<SimSession>(std::move(socket), *this);
-        std::erase_if(liveSessions,
-                      [](const std::weak_ptr<SimSession>& weak) { return weak.expired(); });
-        liveSessions.push_back(session);
-        ++sessions;
-        session->Start();
-        doAccept();
+        // Out of descriptors, every accept fails at once: pause instead of spinning.
+        Log("accept failed: " + error.message() + "; trying again in 100 ms");
+        acceptRetryTimer.expires_after(kAcceptRetryPause);
+        acceptRetryTimer.async_wait([this](const std::error_code& cancelled) {
+            if (!cancelled && acceptor.is_open()) doAccept();
+        });
     });
+}
+
+void SimServer::accepted(asio::ip::tcp::socket socket) {
+    if (sessions.load() >= maxClients) return refuse(socket);
+    auto session = std::make_shared<SimSession>(std::move(socket), *this);
+    std::erase_if(liveSessions,
+                  [](const std::weak_ptr<SimSession>& weak) { return weak.expired(); });
+    liveSessions.push_back(session);
+    ++sessions;
+    session->Start();
+}
+
+// Closes a connection beyond the limit. A crowd of them is logged once a second.
+void SimServer::refuse(asio::ip::tcp::socket& socket) {
+    std::error_code ignored;
+    socket.close(ignored);
+    ++refusedSinceLog;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRefusalLog < std::chrono::seconds(1)) return;
+    Log("connection closed: " + std::to_string(maxClients) + " clients connected already (" +
+        std::to_string(refusedSinceLog) + " refused since the last note)");
+    lastRefusalLog = now;
+    refusedSinceLog = 0;
 }
 
 void SimServer::EmitEvent(const std::string& eventString, std::uint16_t id, std::uint16_t ttl) {
@@ -159,29 +201,42 @@ void SimServer::doDemo(std::size_t next) {
 
 void SimServer::OnCommand(const std::shared_ptr<SimSession>& session, std::uint32_t requestId,
                           const std::string& text) {
-    {
-        std::lock_guard guard(dataLock);
-        commands.push_back({std::chrono::system_clock::now(), text});
-    }
+    ++commandCount;
+    keepCommand(text);
     if (commandObserver) commandObserver(text);
-    std::string reply = handleCommand(text);
+    commandHandler(text, [this, weak = std::weak_ptr<SimSession>(session), requestId](
+                             bool ok, const std::string& reply) {
+        asio::dispatch(
+            io, [this, weak, requestId, ok, reply] { sendReply(weak, requestId, ok, reply); });
+    });
+}
+
+void SimServer::keepCommand(const std::string& text) {
+    std::lock_guard guard(dataLock);
+    if (keptLimit == 0) return;
+    if (commands.size() == keptLimit) commands.pop_front();
+    commands.push_back({std::chrono::system_clock::now(), text});
+}
+
+void SimServer::sendReply(const std::weak_ptr<SimSession>& session, std::uint32_t requestId,
+                          bool ok, const std::string& text) {
     if (holdReplies.load()) {
-        heldReplies.push_back({session, requestId, reply});
+        heldReplies.push_back({session, requestId, ok, text});
         heldCount = heldReplies.size();
         return;
     }
-    session->SendReply(requestId, true, reply);
+    if (auto live = session.lock()) live->SendReply(requestId, ok, text);
 }
 
-std::string SimServer::handleCommand(const std::string& text) {
+void SimServer::simulatorAnswer(const std::string& text, const Reply& reply) {
     auto words = SimEventParser::SplitWords(text);
-    if (words.empty() || !IsSimulateEvent(words[0])) return "OK: " + text;
+    if (words.empty() || !IsSimulateEvent(words[0])) return reply(true, "OK: " + text);
     SimEvent event;
     std::string error;
     if (!SimEventParser::ParseEvent(words, 1, event, error))
-        return "ERROR: " + error + " (usage: -SimulateEvent STRING ID TTL)";
+        return reply(true, "ERROR: " + error + " (usage: -SimulateEvent STRING ID TTL)");
     emitNow(event, SimEventParser::Now());
-    return "OK: " + text;
+    reply(true, "OK: " + text);
 }
 
 void SimServer::SetHoldReplies(bool hold) {
@@ -191,20 +246,22 @@ void SimServer::SetHoldReplies(bool hold) {
 
 void SimServer::releaseHeld() {
     for (HeldReply& held : heldReplies) {
-        if (auto session = held.session.lock()) session->SendReply(held.requestId, true, held.text);
+        if (auto session = held.session.lock())
+            session->SendReply(held.requestId, held.ok, held.text);
     }
     heldReplies.clear();
     heldCount = 0;
 }
 
-std::vector<ReceivedCommand> SimServer::Commands() const {
+void SimServer::KeepCommands(std::size_t limit) {
     std::lock_guard guard(dataLock);
-    return commands;
+    keptLimit = limit;
+    while (commands.size() > keptLimit) commands.pop_front();
 }
 
-std::size_t SimServer::CommandCount() const {
+std::vector<ReceivedCommand> SimServer::Commands() const {
     std::lock_guard guard(dataLock);
-    return commands.size();
+    return {commands.begin(), commands.end()};
 }
 
 void SimServer::Log(const std::string& line) const {

@@ -1,10 +1,13 @@
-// SimServer is the acquisition-server simulator's core: it listens on one TCP
-// address, speaks the client library's protocol (docs/protocol.md) with any
-// number of clients, reports a configurable list of objects, answers every
-// command with "OK: " and the command's text, and sends event records to every
-// client with an open stream, on EmitEvent or the "-SimulateEvent" command.
+// SimServer is the protocol's server side (docs/protocol.md): it listens on one
+// TCP address, serves up to a limit of clients, reports a configurable list of
+// objects, hands every command to a command handler and sends event records to
+// every client with an open stream. Its default handler is the simulator's: it
+// answers "OK: " and the command's text, and emits an event on "-SimulateEvent".
 // It runs its own I/O thread; every public operation is safe from any thread.
-// Tests run it in-process on port 0; zelvane-sim wraps it in a command line.
+// Other parts may run on that thread through Context() (the bridge's device),
+// ending their work in the stop hook. It keeps no commands unless KeepCommands
+// asks it to. Tests run it in-process on port 0; zelvane-sim and zelvane-bridge
+// wrap it in a command line.
 #pragma once
 
 #include "simulator/SimEventParser.h"
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +39,14 @@ struct ReceivedCommand {
 
 class SimServer {
   public:
+    static constexpr int kDefaultMaxClients = 256;
+
+    // A command's answer: ok gives status 0, otherwise status 1. Callable once, from
+    // any thread, while the server exists; after Stop it sends nothing.
+    using Reply = std::function<void(bool ok, const std::string& text)>;
+    // Answers one command; called on the I/O thread in arrival order. It calls
+    // reply exactly once, before it returns or later.
+    using CommandHandler = std::function<void(const std::string& command, Reply reply)>;
     // Called on the server's I/O thread, in arrival order.
     using CommandObserver = std::function<void(const std::string& command)>;
     using EventObserver = std::function<void(const SimEvent& event, int streams)>;
@@ -49,10 +61,19 @@ class SimServer {
     // "Video1" VideoAcqEnt: the event object is not the first.
     static std::vector<SimObject> DefaultObjects();
     void SetObjects(std::vector<SimObject> objects);
-    // The observers and the sink are set before Start.
+
+    // The handler, the observers, the sink, the hook and the limits are set before Start.
+    void SetCommandHandler(CommandHandler handler);
     void SetCommandObserver(CommandObserver observer);
     void SetEventObserver(EventObserver observer);
     void SetLogSink(LogSink sink);
+    // Called on the I/O thread when Stop closes the connections: whatever else runs
+    // on Context() ends its work there, or Stop waits for it.
+    void SetStopHook(std::function<void()> hook);
+    // The text of the greeting's reply; "zelvane-sim 1.0" unless set.
+    void SetDescription(std::string text);
+    // Connections beyond this many are closed as soon as they are accepted; at least 1.
+    void SetMaxClients(int limit);
 
     // Binds and listens (port 0: a free port). False with error filled on failure.
     bool Start(const std::string& bindAddress, unsigned short port, std::string& error);
@@ -60,6 +81,8 @@ class SimServer {
     void Stop();
     unsigned short Port() const { return boundPort; }
     const std::string& Address() const { return boundAddress; }
+    // The I/O thread's context, for parts that run beside the server.
+    asio::io_context& Context() { return io; }
 
     // Sends one record to every open stream of every client; the time stamp is
     // taken now. Returns at once; the I/O thread writes it.
@@ -67,17 +90,23 @@ class SimServer {
     // Every demo period the next of a few fixed events is emitted, until Stop.
     void StartDemo(std::chrono::milliseconds period);
 
-    // While on, commands are recorded but not answered; turning it off answers them.
+    // While on, answers are held back instead of sent (tests of slow servers);
+    // turning it off sends them.
     void SetHoldReplies(bool hold);
     std::size_t HeldReplyCount() const { return heldCount.load(); }
 
+    // From now on the last limit commands are kept for Commands(); 0 (the
+    // default) keeps none. Tests ask for it; a long-running server never does.
+    void KeepCommands(std::size_t limit);
     std::vector<ReceivedCommand> Commands() const;
-    std::size_t CommandCount() const;
+    // Every command received, whether kept or not.
+    std::size_t CommandCount() const { return commandCount.load(); }
     int OpenStreamCount() const { return openStreams.load(); }
     int SessionCount() const { return sessions.load(); }
 
     // For the sessions, on the I/O thread.
     std::vector<SimObject> Objects() const;
+    const std::string& Description() const { return description; }
     void OnCommand(const std::shared_ptr<SimSession>& session, std::uint32_t requestId,
                    const std::string& text);
     void OnStreamCountChange(int delta) { openStreams += delta; }
@@ -88,28 +117,42 @@ class SimServer {
     struct HeldReply {
         std::weak_ptr<SimSession> session;
         std::uint32_t requestId;
+        bool ok;
         std::string text;
     };
 
     void doAccept();
+    void accepted(asio::ip::tcp::socket socket);
+    void refuse(asio::ip::tcp::socket& socket);
     void emitNow(const SimEvent& event, std::uint64_t timeStamp);
     void doDemo(std::size_t next);
+    void keepCommand(const std::string& text);
+    void sendReply(const std::weak_ptr<SimSession>& session, std::uint32_t requestId, bool ok,
+                   const std::string& text);
     void releaseHeld();
-    std::string handleCommand(const std::string& text);
+    void simulatorAnswer(const std::string& text, const Reply& reply);
+
+    // A full process (no descriptors left) fails every accept at once; wait this long.
+    static constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer demoTimer;
+    asio::steady_timer acceptRetryTimer;
     std::chrono::milliseconds demoPeriod{0};
     std::thread ioThread;
     std::atomic<bool> running{false};  // changed by Start and Stop only
     unsigned short boundPort = 0;
     std::string boundAddress;
 
+    CommandHandler commandHandler;
     CommandObserver commandObserver;
     EventObserver eventObserver;
     LogSink logSink;
+    std::function<void()> stopHook;
+    std::string description = "zelvane-sim 1.0";
+    int maxClients = kDefaultMaxClients;
 
     std::vector<std::weak_ptr<SimSession>> liveSessions;  // I/O thread only
     std::vector<HeldReply> heldReplies;                   // I/O thread only
@@ -117,8 +160,12 @@ class SimServer {
     std::atomic<std::size_t> heldCount{0};
     std::atomic<int> openStreams{0};
     std::atomic<int> sessions{0};
+    std::atomic<std::size_t> commandCount{0};
+    int refusedSinceLog = 0;                                 // I/O thread only
+    std::chrono::steady_clock::time_point lastRefusalLog{};  // I/O thread only
 
     mutable std::mutex dataLock;
-    std::vector<SimObject> objects;         // guarded by dataLock
-    std::vector<ReceivedCommand> commands;  // guarded by dataLock
+    std::vector<SimObject> objects;        // guarded by dataLock
+    std::deque<ReceivedCommand> commands;  // guarded by dataLock; at most keptLimit
+    std::size_t keptLimit = 0;             // guarded by dataLock
 };

@@ -56,7 +56,7 @@ bool SimSession::handleFrame(Frame& frame) {
     switch (frame.type) {
         case MessageType::Hello:
             greeted = true;
-            SendReply(frame.requestId, true, "zelvane-sim 1.0");
+            SendReply(frame.requestId, true, server.Description());
             return true;
         case MessageType::SetApplicationName:
             server.Log("application name of " + peer + ": " + text);

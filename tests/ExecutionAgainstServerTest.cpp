@@ -26,6 +26,7 @@ struct ServerFixture : ::testing::Test {
 
     void SetUp() override {
         std::string error;
+        server.KeepCommands(1000);
         ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
         client.SetCallbackFunctionEV(EventCallback, &table);
         const std::wstring name = L"127.0.0.1:" + std::to_wstring(server.Port());

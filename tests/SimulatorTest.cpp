@@ -3,6 +3,7 @@
 #include "client/WirelaceClient.h"
 #include "client/WirelaceWrappers.h"
 #include "simulator/SimEventParser.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -19,9 +20,9 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -133,6 +134,7 @@ TEST_F(SimServerTest, DefaultObjectsHaveAnEventObjectThatIsNotTheFirst) {
 }
 
 TEST_F(SimServerTest, RecordsEveryCommandWithItsTimeAndTellsTheObserver) {
+    server.KeepCommands(10);
     std::mutex lock;
     std::vector<std::string> observed;
     server.SetCommandObserver([&](const std::string& command) {
@@ -158,6 +160,34 @@ TEST_F(SimServerTest, RecordsEveryCommandWithItsTimeAndTellsTheObserver) {
     EXPECT_EQ(observed, (std::vector<std::string>{commands[0].text, commands[1].text}));
 }
 
+TEST_F(SimServerTest, KeepsNoCommandsUnlessAskedAndThenOnlyTheLastOnes) {
+    StartAndConnect();
+    std::wstring reply;
+    ASSERT_TRUE(SendCommand(client, L"-One", reply));
+    EXPECT_TRUE(server.Commands().empty());
+    server.KeepCommands(2);
+    for (const wchar_t* command : {L"-Two", L"-Three", L"-Four"})
+        ASSERT_TRUE(SendCommand(client, command, reply));
+    auto kept = server.Commands();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].text, "-Three");
+    EXPECT_EQ(kept[1].text, "-Four");
+    EXPECT_EQ(server.CommandCount(), 4u);
+}
+
+TEST_F(SimServerTest, ClosesConnectionsBeyondTheLimit) {
+    server.SetMaxClients(2);
+    StartAndConnect();
+    const std::wstring address = L"127.0.0.1:" + std::to_wstring(server.Port());
+    WirelaceClient second, third;
+    ASSERT_TRUE(second.ConnectToServer(address.c_str(), true));
+    EXPECT_FALSE(third.ConnectToServer(address.c_str(), true));
+    EXPECT_EQ(server.SessionCount(), 2);
+    second.DisconnectFromServer();
+    ASSERT_TRUE(WaitFor([&] { return server.SessionCount() == 1; }));
+    EXPECT_TRUE(third.ConnectToServer(address.c_str(), true));
+}
+
 TEST_F(SimServerTest, SimulateEventWithBadArgumentsAnswersWithAnErrorAndSendsNothing) {
     StartAndConnect();
     ASSERT_TRUE(client.OpenStream(L"Events"));
@@ -181,8 +211,9 @@ TEST_F(SimServerTest, EventsGoToEveryClientWithAnOpenStream) {
     ASSERT_TRUE(client.OpenStream(L"Events"));
     ASSERT_TRUE(other.OpenStream(L"Events"));
     server.EmitEvent("Both", 1, 2);
-    ASSERT_TRUE(WaitFor(
-        [&] { return recorder.Records().size() == 1 && otherEventRecorder.Records().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return recorder.Records().size() == 1 && otherEventRecorder.Records().size() == 1;
+    }));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(closedEventRecorder.Records().empty());
 }
@@ -222,87 +253,36 @@ TEST_F(SimServerTest, StartFailsOnAPortInUseAndOnABadAddress) {
 
 // ---- The zelvane-sim command ----
 
-class SimProcess {
-  public:
-    explicit SimProcess(std::vector<std::string> arguments) {
-        int input[2], output[2];
-        if (pipe(input) != 0 || pipe(output) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(input[0], STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            close(input[1]);
-            close(output[0]);
-            std::vector<char*> argv{const_cast<char*>(ZELVANE_SIM_PATH)};
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(ZELVANE_SIM_PATH, argv.data());
-            _exit(127);
-        }
-        close(input[0]);
-        close(output[1]);
-        toChild = input[1];
-        fromChild = output[0];
-    }
-    ~SimProcess() {
-        if (toChild >= 0) close(toChild);
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (fromChild >= 0) close(fromChild);
-    }
-    // One line of standard output without its end, or "" after the limit.
-    std::string ReadLine(std::chrono::milliseconds limit = 5s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            auto newline = pending.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = pending.substr(0, newline);
-                pending.erase(0, newline + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "";
-            pollfd watch{fromChild, POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[256];
-            ssize_t size = read(fromChild, buffer, sizeof buffer);
-            if (size <= 0) return "";
-            pending.append(buffer, static_cast<std::size_t>(size));
-        }
-    }
-    void WriteLine(const std::string& line) {
-        std::string text = line + "\n";
-        EXPECT_EQ(write(toChild, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    // The exit code, or -1 when it has not ended within the limit.
-    int Wait(std::chrono::milliseconds limit = 5s) {
-        int status = 0;
-        bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-        if (!ended) return -1;
-        exited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+ChildProcess StartSim(std::vector<std::string> arguments) {
+    return ChildProcess(ZELVANE_SIM_PATH, std::move(arguments));
+}
 
-  private:
-    pid_t pid = -1;
-    int toChild = -1;
-    int fromChild = -1;
-    bool exited = false;
-    std::string pending;
+// Opens count plain TCP connections to port; each stays open until the vector goes.
+struct RawConnections {
+    std::vector<int> sockets;
+    RawConnections(int port, int count) {
+        for (int i = 0; i < count; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                sockets.push_back(fd);
+            else
+                close(fd);
+        }
+    }
+    ~RawConnections() {
+        for (int fd : sockets) close(fd);
+    }
 };
 
 TEST(ZelvaneSim, ListensAnswersPrintsCommandsAndTakesEventsFromStandardInput) {
-    SimProcess sim({"--port", "0"});
-    const std::string prefix = "listening on 127.0.0.1:";
-    std::string first = sim.ReadLine();
-    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
-    std::string port = first.substr(prefix.size());
-    ASSERT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos)
-        << first;
-    std::wstring address = L"127.0.0.1:" + std::to_wstring(std::stoi(port));
+    ChildProcess sim = StartSim({"--port", "0"});
+    const int port = sim.ReadListeningPort();
+    ASSERT_NE(port, 0);
+    std::wstring address = L"127.0.0.1:" + std::to_wstring(port);
 
     TempDir temp;
     EventRecorder recorder;
@@ -338,10 +318,44 @@ TEST(ZelvaneSim, RefusesUnknownOptions) {
     for (std::vector<std::string> arguments : {std::vector<std::string>{"--bogus"},
                                                {"--port", "70000"},
                                                {"--port"},
-                                               {"--port", "12x"}}) {
-        SimProcess sim(arguments);
+                                               {"--port", "12x"},
+                                               {"--max-clients", "0"},
+                                               {"--max-clients", "many"}}) {
+        ChildProcess sim = StartSim(arguments);
         EXPECT_EQ(sim.Wait(), 2) << arguments[0];
     }
+}
+
+TEST(ZelvaneSim, ServesAtMostMaxClientsAndClosesTheOthers) {
+    ChildProcess sim = StartSim({"--port", "0", "--max-clients", "1"});
+    const int port = sim.ReadListeningPort();
+    ASSERT_NE(port, 0);
+    const std::wstring address = L"127.0.0.1:" + std::to_wstring(port);
+    WirelaceClient first, second;
+    ASSERT_TRUE(first.ConnectToServer(address.c_str(), true));
+    EXPECT_FALSE(second.ConnectToServer(address.c_str(), true));
+    EXPECT_TRUE(sim.WaitForError("1 clients connected already"));
+    first.DisconnectFromServer();
+    EXPECT_TRUE(sim.WaitForError("client disconnected"));
+    EXPECT_TRUE(second.ConnectToServer(address.c_str(), true));
+}
+
+// Without descriptors left every accept fails at once; the simulator waits 100 ms
+// between tries instead of spinning, so its notes come about ten a second.
+TEST(ZelvaneSim, PausesBetweenFailedAccepts) {
+    const std::string command =
+        std::string("ulimit -n 20 && exec '") + ZELVANE_SIM_PATH + "' --port 0";
+    ChildProcess sim("/bin/sh", {"-c", command});
+    const int port = sim.ReadListeningPort();
+    ASSERT_NE(port, 0);
+    RawConnections crowd(port, 30);
+    ASSERT_TRUE(sim.WaitForError("accept failed"));
+    const std::size_t before = sim.ErrorText().size();
+    std::this_thread::sleep_for(1s);
+    const std::string during = sim.ErrorText().substr(before);
+    const auto failures = std::count(during.begin(), during.end(), '\n');
+    EXPECT_GE(failures, 3) << during;
+    EXPECT_LE(failures, 20) << during;
 }
 
 #endif

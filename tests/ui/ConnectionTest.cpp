@@ -29,6 +29,7 @@ std::unique_ptr<SimServer> StartServer(
     std::vector<SimObject> objects = SimServer::DefaultObjects()) {
     auto server = std::make_unique<SimServer>();
     server->SetObjects(std::move(objects));
+    server->KeepCommands(1000);
     std::string error;
     if (!server->Start("127.0.0.1", 0, error)) {
         qWarning("simulator did not start: %s", error.c_str());
