@@ -1,0 +1,130 @@
+// zelvane-bridge: the protocol's server in front of a device that speaks lines.
+//   zelvane-bridge [--bind ADDR] [--port N] [--max-clients N]
+//                  (--serial PATH [--baud N] | --exec PROGRAM [ARG...])
+//                  [--ack] [--timeout MS]
+// Prints "listening on ADDR:PORT" first, then "event: ..." for every event and
+// "command: ..." for every command; notes go to standard error. Ends on SIGINT
+// or SIGTERM with 0, and with 1 when the program behind --exec ends.
+#include "bridge/Bridge.h"
+#include "bridge/ExecLink.h"
+#include "bridge/SerialLink.h"
+#include "simulator/ServerConsole.h"
+#include "simulator/ServerOptions.h"
+#include "simulator/SimServer.h"
+
+#include <CLI/CLI.hpp>
+#include <asio.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct BridgeOptions {
+    ServerOptions server;
+    std::string serialPath;
+    int baud = SerialLink::kDefaultBaud;
+    std::vector<std::string> command;  // --exec PROGRAM ARG...
+    bool ack = false;
+    int timeoutMs = 1000;
+};
+
+// Everything after --exec belongs to the program, options of ours included, so it
+// is cut off before the option parser sees it; the parser keeps only PROGRAM.
+std::vector<const char*> SplitExec(int argc, char** argv, std::vector<std::string>& command) {
+    std::vector<const char*> ours(argv, argv + argc);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--exec") != 0) continue;
+        command.assign(argv + i + 1, argv + argc);
+        ours.resize(static_cast<std::size_t>(std::min(i + 2, argc)));
+        break;
+    }
+    return ours;
+}
+
+std::optional<int> ParseOptions(int argc, char** argv, BridgeOptions& options) {
+    CLI::App app(
+        "Serves the acquisition protocol in front of a device that speaks lines:\n"
+        "a serial port or a program. See \"Connecting your own hardware\" in the README.",
+        "zelvane-bridge");
+    options.server.AddTo(app);
+    std::string program;
+    auto* serial = app.add_option("--serial", options.serialPath, "Serial port of the device")
+                       ->type_name("PATH");
+    app.add_option("--baud", options.baud, "Baud rate of the serial port (8N1)")
+        ->capture_default_str()
+        ->check(CLI::IsMember(SerialLink::SupportedBauds()).description(""))
+        ->needs(serial)
+        ->type_name("N");
+    auto* exec = app.add_option("--exec", program,
+                                "Program to start as the device, with its arguments: "
+                                "everything after --exec")
+                     ->type_name("PROGRAM [ARG...]")
+                     ->excludes(serial);
+    auto* ack = app.add_flag("--ack", options.ack,
+                             "Wait for the device's answer (a line starting with ok or error)");
+    app.add_option("--timeout", options.timeoutMs, "How long to wait for an answer, in ms")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600 * 1000).description(""))
+        ->needs(ack)
+        ->type_name("MS");
+    std::vector<const char*> ours = SplitExec(argc, argv, options.command);
+    if (auto exitCode = ServerOptions::Parse(app, static_cast<int>(ours.size()), ours.data()))
+        return exitCode;
+    if (serial->count() == 0 && exec->count() == 0) {
+        std::fputs(
+            "zelvane-bridge: give --serial PATH or --exec PROGRAM\n"
+            "Run with --help for more information.\n",
+            stderr);
+        return 2;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BridgeOptions options;
+    if (auto exitCode = ParseOptions(argc, argv, options)) return *exitCode;
+    // A program that has ended must not kill the bridge through a write to its input.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    asio::io_context waiter;
+    std::atomic<bool> deviceFinished{false};
+    ServerConsole console;
+    SimServer server;
+    Bridge bridge(server, console, {options.ack, std::chrono::milliseconds(options.timeoutMs), [&] {
+                                        deviceFinished = true;
+                                        waiter.stop();
+                                    }});
+    std::unique_ptr<DeviceLink> device;
+    if (!options.command.empty()) {
+        device =
+            std::make_unique<ExecLink>(server.Context(), options.command, bridge.DeviceHandlers());
+    } else {
+        device = std::make_unique<SerialLink>(server.Context(), options.serialPath, options.baud,
+                                              bridge.DeviceHandlers());
+    }
+    bridge.Attach(*device);
+    // Before the server's thread exists: the program is forked from one thread,
+    // and inherits no listening socket.
+    device->Start();
+    if (deviceFinished) return 1;
+    if (!console.StartServer(server, options.server, "zelvane-bridge")) {
+        device->Stop();
+        return 1;
+    }
+
+    asio::signal_set signals(waiter, SIGINT, SIGTERM);
+    signals.async_wait([&waiter](const std::error_code&, int) { waiter.stop(); });
+    waiter.run();
+    server.Stop();
+    std::fflush(stdout);
+    return deviceFinished ? 1 : 0;
+}

@@ -1,0 +1,555 @@
+#include "bridge/LineSplitter.h"
+
+#include "bridge/DeviceProtocol.h"
+#include "client/WirelaceClient.h"
+#include "client/WirelaceWrappers.h"
+#include "core/EventCallback.h"
+#include "core/EventProcessor.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+#include "wirelace/FrameCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using VymWirelace::FrameCodec;
+using VymWirelace::MessageType;
+using VymWirelace::WirelaceClient;
+
+namespace {
+
+// ---- Lines from the device ----
+
+struct SplitCase {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> lines;
+    int dropped = 0;
+};
+
+class SplitCases : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCases, CutsLinesAtLfAndDropsTheTooLong) {
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    int dropped = 0;
+    for (const std::string& read : GetParam().reads) {
+        for (DeviceLine& line : splitter.Feed(read)) {
+            if (line.tooLong)
+                ++dropped;
+            else
+                lines.push_back(line.text);
+        }
+    }
+    EXPECT_EQ(lines, GetParam().lines);
+    EXPECT_EQ(dropped, GetParam().dropped);
+}
+
+const std::string kLongest(LineSplitter::kMaxLine, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitCases,
+    ::testing::Values(SplitCase{"LfAndCrLf", {"a\nb\r\nunfinished"}, {"a", "b"}},
+                      SplitCase{"AcrossReads", {"ev", "ent X 1", " 0\r", "\n"}, {"event X 1 0"}},
+                      SplitCase{"EmptyLines", {"\n\r\n"}, {"", ""}},
+                      SplitCase{"CrInsideIsKept", {"a\rb\n"}, {"a\rb"}},
+                      SplitCase{"LongestWithCrLf", {kLongest + "\r\n"}, {kLongest}},
+                      SplitCase{"LongestWithLf", {kLongest + "\n"}, {kLongest}},
+                      SplitCase{"OneByteOver", {kLongest + "y\n", "after\n"}, {"after"}, 1},
+                      SplitCase{"LongInPieces", {kLongest, kLongest, "tail\nnext\n"}, {"next"}, 1},
+                      SplitCase{"TwoLong", {kLongest + "yy\n" + kLongest + "zz\nok\n"}, {"ok"}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ClassifyCase {
+    const char* line;
+    DeviceLineKind kind;
+};
+
+class ClassifyCases : public ::testing::TestWithParam<ClassifyCase> {};
+
+TEST_P(ClassifyCases, TellsEventsAnswersCommentsAndTheRest) {
+    EXPECT_EQ(DeviceProtocol::Classify(GetParam().line), GetParam().kind) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClassifyCases,
+                         ::testing::Values(ClassifyCase{"", DeviceLineKind::Blank},
+                                           ClassifyCase{" \t", DeviceLineKind::Blank},
+                                           ClassifyCase{"# event X 1 0", DeviceLineKind::Comment},
+                                           ClassifyCase{"event X 1 0", DeviceLineKind::Event},
+                                           ClassifyCase{"event", DeviceLineKind::Event},
+                                           ClassifyCase{"events X 1 0", DeviceLineKind::Other},
+                                           ClassifyCase{"ok", DeviceLineKind::Ok},
+                                           ClassifyCase{"ok output 1 on", DeviceLineKind::Ok},
+                                           ClassifyCase{"error no output 9", DeviceLineKind::Error},
+                                           ClassifyCase{"OK", DeviceLineKind::Other},
+                                           ClassifyCase{"hello", DeviceLineKind::Other}));
+
+TEST(DeviceProtocol, FindsLineBreaksAndShowsThem) {
+    EXPECT_FALSE(DeviceProtocol::HasLineBreak("-SetOutput 1 1\t\"x\""));
+    for (std::string command : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
+        EXPECT_TRUE(DeviceProtocol::HasLineBreak(command));
+    EXPECT_EQ(DeviceProtocol::Printable(std::string("a\r\nb\0", 5)), "a\\r\\nb\\0");
+}
+
+// ---- The zelvane-bridge program ----
+
+// A pseudo-terminal pair standing in for a serial device: the bridge opens the
+// slave side by its path, the test is the device on the master side.
+class PseudoTerminal {
+  public:
+    PseudoTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slavePath = ptsname(master);
+    }
+    ~PseudoTerminal() { Close(); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& SlavePath() const { return slavePath; }
+    void Close() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    void Write(const std::string& bytes) {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // The next line the bridge wrote, with its LF; "" after the limit.
+    std::string ReadLine(std::chrono::milliseconds limit = 5s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto newline = pending.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = pending.substr(0, newline + 1);
+                pending.erase(0, newline + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd watch{master, POLLIN, 0};
+            if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[512];
+            ssize_t size = read(master, buffer, sizeof buffer);
+            if (size <= 0) return "";
+            pending.append(buffer, static_cast<std::size_t>(size));
+        }
+    }
+    // True when nothing arrives within the wait.
+    bool Quiet(std::chrono::milliseconds wait = 100ms) {
+        pollfd watch{master, POLLIN, 0};
+        return pending.empty() && poll(&watch, 1, static_cast<int>(wait.count())) == 0;
+    }
+
+  private:
+    int master = -1;
+    std::string slavePath;
+    std::string pending;
+};
+
+// The protocol by hand, to see a reply's status and to send what the client
+// library cannot (a NUL inside a command). Every wait is bounded.
+class RawClient {
+  public:
+    ~RawClient() {
+        if (fd >= 0) close(fd);
+    }
+    bool Connect(int port) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        Send(MessageType::Hello, 1, "raw test client");
+        return Receive().ok;
+    }
+    void Send(MessageType type, std::uint32_t id, const std::string& text) {
+        auto frame = FrameCodec::EncodeText(type, id, text);
+        ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    }
+    struct Answer {
+        bool received = false;
+        std::uint32_t id = 0;
+        bool ok = false;
+        std::string text;
+    };
+    Answer Receive(std::chrono::milliseconds limit = 5s) {
+        Answer answer;
+        std::vector<std::uint8_t> header(FrameCodec::kHeaderSize);
+        VymWirelace::FrameHeader decoded;
+        std::string error;
+        if (!ReadExactly(header, limit) || !FrameCodec::DecodeHeader(header.data(), decoded, error))
+            return answer;
+        std::vector<std::uint8_t> payload(decoded.payloadLength);
+        if (!ReadExactly(payload, limit) ||
+            !FrameCodec::ParseReply(payload, answer.ok, answer.text, error))
+            return answer;
+        answer.id = decoded.requestId;
+        answer.received = decoded.type == MessageType::Reply;
+        return answer;
+    }
+    Answer Command(const std::string& text) {
+        Send(MessageType::Command, ++lastId, text);
+        return Receive();
+    }
+
+  private:
+    bool ReadExactly(std::vector<std::uint8_t>& bytes, std::chrono::milliseconds limit) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            pollfd watch{fd, POLLIN, 0};
+            if (poll(&watch, 1, static_cast<int>(limit.count())) <= 0) return false;
+            ssize_t size = read(fd, bytes.data() + done, bytes.size() - done);
+            if (size <= 0) return false;
+            done += static_cast<std::size_t>(size);
+        }
+        return true;
+    }
+
+    int fd = -1;
+    std::uint32_t lastId = 1;
+};
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        client.SetLogFileName(temp.File("wirelace.txt").c_str());
+        client.SetCallbackFunctionEV(&EventRecorder::Callback, &recorder);
+    }
+
+    // Starts zelvane-bridge on a free port with arguments; false if it does not listen.
+    bool Start(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--port", "0"});
+        bridge = std::make_unique<ChildProcess>(ZELVANE_BRIDGE_PATH, arguments);
+        port = bridge->ReadListeningPort();
+        return port != 0;
+    }
+    // The bridge on the device behind link (a symbolic link to a terminal), open.
+    bool StartOnSerial(const PseudoTerminal& terminal, std::vector<std::string> more = {}) {
+        PointLinkAt(terminal);
+        std::vector<std::string> arguments{"--serial", link.string()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return Start(arguments) && bridge->WaitForError("device " + link.string() + " open");
+    }
+    // As a udev name follows a USB adapter: the link moves to the new terminal at once.
+    void PointLinkAt(const PseudoTerminal& terminal) {
+        const auto next = temp.Path() / "next";
+        std::filesystem::create_symlink(terminal.SlavePath(), next);
+        std::filesystem::rename(next, link);
+    }
+    std::wstring Address() const { return L"127.0.0.1:" + std::to_wstring(port); }
+    bool ConnectAndOpenStream() {
+        return client.ConnectToServer(Address().c_str(), true) && client.OpenStream(L"Events");
+    }
+
+    TempDir temp;
+    std::filesystem::path link = temp.Path() / "ttyBox";
+    std::unique_ptr<ChildProcess> bridge;
+    int port = 0;
+    EventRecorder recorder;
+    WirelaceClient client;
+};
+
+TEST_F(BridgeTest, ServesOneEventObjectAndGreetsAsTheBridge) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal));
+    ASSERT_TRUE(client.ConnectToServer(Address().c_str(), true));
+    std::vector<std::wstring> names, types;
+    ASSERT_TRUE(GetDASObjectsAndTypes(client, names, types));
+    EXPECT_EQ(names, std::vector<std::wstring>{L"Events"});
+    EXPECT_EQ(types, std::vector<std::wstring>{L"EventAcqEnt"});
+}
+
+TEST_F(BridgeTest, SerialPortIsSetRaw8N1AtTheBaudRate) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal, {"--baud", "9600"}));
+    int slave = open(terminal.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(slave, &settings), 0);
+    close(slave);
+    EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&settings), static_cast<speed_t>(B9600));
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(settings.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+}
+
+// The whole road on a serial device: an event line becomes a match in Zelvane's
+// table, and the response command comes back to the device as a line. With
+// --ack the device's answer is the reply; without, "OK" once written.
+struct RoadCase {
+    const char* name;
+    bool ack;
+    const char* answer;  // the device's line after the command; none if null
+    const wchar_t* reply;
+};
+
+class SerialRoad : public BridgeTest, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(SerialRoad, EventBecomesAMatchAndItsCommandReachesTheDevice) {
+    PseudoTerminal terminal;
+    std::vector<std::string> more;
+    if (GetParam().ack) more.push_back("--ack");
+    ASSERT_TRUE(StartOnSerial(terminal, more));
+    LogCapture log;
+    EventProcessor table(client);
+    ASSERT_EQ(table.AddEvent(L"Lever", L"1", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-Pulse 2 10"), 0);
+    client.SetCallbackFunctionEV(EventCallback, &table);
+    ASSERT_TRUE(ConnectAndOpenStream());
+
+    terminal.Write("event Lever 1 1\r\n");
+    EXPECT_EQ(terminal.ReadLine(), "-Pulse 2 10\n");
+    if (GetParam().answer) terminal.Write(std::string(GetParam().answer) + "\r\n");
+    const std::wstring sent =
+        std::wstring(L"Command: -Pulse 2 10 was successfully sent.  reply: ") + GetParam().reply;
+    EXPECT_TRUE(WaitFor([&] { return log.Contains(sent); }));
+    EXPECT_EQ(bridge->ReadLine(), "event: \"Lever\" 1 1 to 1 stream(s)");
+    EXPECT_EQ(bridge->ReadLine(), "command: -Pulse 2 10");
+    client.CloseStream(L"Events");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SerialRoad,
+                         ::testing::Values(RoadCase{"WithoutAck", false, nullptr, L"OK"},
+                                           RoadCase{"WithAck", true, "ok pulsed", L"ok pulsed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeTest, SerialWithAckRepliesWithTheDevicesAnswerInOrder) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal, {"--ack", "--timeout", "300"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+
+    raw.Send(MessageType::Command, 10, "-SetOutput 1 1");
+    raw.Send(MessageType::Command, 11, "-SetOutput 9 1");
+    EXPECT_EQ(terminal.ReadLine(), "-SetOutput 1 1\n");
+    EXPECT_EQ(terminal.ReadLine(), "-SetOutput 9 1\n");
+    terminal.Write("# busy\nok output 1 on\nerror no output 9\n");
+    auto first = raw.Receive();
+    auto second = raw.Receive();
+    EXPECT_EQ(first.id, 10u);
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.text, "ok output 1 on");
+    EXPECT_EQ(second.id, 11u);
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.text, "error no output 9");
+
+    // Silence: the reply comes after the timeout, and a late answer is not taken
+    // for the next command's.
+    auto silent = raw.Command("-Quiet");
+    EXPECT_TRUE(silent.received);
+    EXPECT_FALSE(silent.ok);
+    EXPECT_EQ(silent.text, "ERROR: no answer from device");
+    terminal.Write("ok late\n");
+    EXPECT_TRUE(bridge->WaitForError("device answer with no command waiting, skipped: ok late"));
+}
+
+TEST_F(BridgeTest, SerialWithoutAckRepliesOkOnceWritten) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal));
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    auto answer = raw.Command("-SetOutput 3 1");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.text, "OK");
+    EXPECT_EQ(terminal.ReadLine(), "-SetOutput 3 1\n");
+}
+
+TEST_F(BridgeTest, SerialDeviceThatGoesAndComesBackResumes) {
+    auto terminal = std::make_unique<PseudoTerminal>();
+    ASSERT_TRUE(StartOnSerial(*terminal));
+    ASSERT_TRUE(ConnectAndOpenStream());
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+
+    terminal.reset();  // the adapter is pulled out
+    ASSERT_TRUE(bridge->WaitForError("device " + link.string() + " lost"));
+    auto meanwhile = raw.Command("-SetOutput 1 1");
+    EXPECT_FALSE(meanwhile.ok);
+    EXPECT_EQ(meanwhile.text, "ERROR: device not available");
+
+    terminal = std::make_unique<PseudoTerminal>();  // and plugged in again
+    PointLinkAt(*terminal);
+    ASSERT_TRUE(bridge->WaitForError("device " + link.string() + " open"));
+    terminal->Write("event Back 5 6\n");
+    ASSERT_TRUE(WaitFor([&] { return recorder.Count() == 1; }));
+    EXPECT_STREQ(recorder.Records()[0].eventString, "Back");
+    EXPECT_EQ(raw.Command("-SetOutput 1 0").text, "OK");
+    EXPECT_EQ(terminal->ReadLine(), "-SetOutput 1 0\n");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string command;
+};
+
+class LineBreakRefusal : public BridgeTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(LineBreakRefusal, IsRefusedWithStatusOneAndNothingReachesTheDevice) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal));
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    auto answer = raw.Command(GetParam().command);
+    EXPECT_TRUE(answer.received);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "ERROR: command contains a line break");
+    EXPECT_TRUE(terminal.Quiet());
+    EXPECT_EQ(raw.Command("-After").text, "OK");
+    EXPECT_EQ(terminal.ReadLine(), "-After\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineBreakRefusal,
+                         ::testing::Values(RefusedCase{"Lf", "-SetOutput 1 1\n-SetOutput 2 1"},
+                                           RefusedCase{"Cr", "-SetOutput 1 1\r"},
+                                           RefusedCase{"CrLf", "\r\n"},
+                                           RefusedCase{"Nul", std::string("-SetOutput 1\0 1", 15)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeTest, LineBreakRefusalReachesTheClientLibrary) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal));
+    ASSERT_TRUE(client.ConnectToServer(Address().c_str(), true));
+    std::wstring reply;
+    ASSERT_TRUE(SendCommand(client, L"-A\n-B", reply));
+    EXPECT_EQ(reply, L"ERROR: command contains a line break");
+    EXPECT_TRUE(terminal.Quiet());
+}
+
+TEST_F(BridgeTest, CommentsAreIgnoredOtherLinesReportedAndLongLinesDropped) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal));
+    ASSERT_TRUE(ConnectAndOpenStream());
+    terminal.Write("# comment from the box\n");
+    terminal.Write("hello there\n");
+    terminal.Write(std::string(5000, 'x') + "\n");
+    terminal.Write("event Bad x 1\n");
+    terminal.Write("event \"Good one\" 1 2\n");
+    ASSERT_TRUE(WaitFor([&] { return recorder.Count() == 1; }));
+    EXPECT_STREQ(recorder.Records()[0].eventString, "Good one");
+    EXPECT_TRUE(bridge->WaitForError("device line skipped: hello there"));
+    EXPECT_TRUE(bridge->WaitForError("over 4096 bytes was dropped"));
+    EXPECT_TRUE(bridge->WaitForError("device event line skipped"));
+    EXPECT_EQ(bridge->ErrorText().find("comment from the box"), std::string::npos);
+}
+
+// ---- --exec ----
+
+TEST_F(BridgeTest, ExecProgramIsTheDeviceAndItsErrorsArePassedOn) {
+    ASSERT_TRUE(Start({"--ack", "--exec", "/bin/sh", "-c",
+                       "echo 'warming up' >&2; echo 'event Go 7 1'; "
+                       "while read line; do echo \"ok got $line\"; done"}));
+    EXPECT_TRUE(bridge->WaitForError("sh: warming up"));
+    ASSERT_TRUE(ConnectAndOpenStream());
+    std::wstring reply;
+    ASSERT_TRUE(SendCommand(client, L"-A \"b c\"", reply));
+    EXPECT_EQ(reply, L"ok got -A \"b c\"");
+}
+
+TEST_F(BridgeTest, ExecArgumentsReachTheProgramWithoutAShell) {
+    const std::string tricky = "a b;$HOME*'";
+    ASSERT_TRUE(
+        Start({"--exec", "/bin/sh", "-c",
+               "while read line; do printf 'event \"%s\" 1 0\\n' \"$1\"; done", "sh", tricky}));
+    ASSERT_TRUE(ConnectAndOpenStream());
+    std::wstring reply;
+    ASSERT_TRUE(SendCommand(client, L"-Go", reply));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Count() == 1; }));
+    EXPECT_EQ(std::string(recorder.Records()[0].eventString), "a b;$HOME*'");
+}
+
+TEST_F(BridgeTest, ExecProgramThatNeverAnswersTimesOut) {
+    ASSERT_TRUE(Start({"--ack", "--timeout", "200", "--exec", "/bin/cat"}));
+    // cat writes each command back: a line that is no answer, reported and skipped.
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    auto answer = raw.Command("-Hello");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "ERROR: no answer from device");
+    EXPECT_TRUE(bridge->WaitForError("device line skipped: -Hello"));
+}
+
+TEST_F(BridgeTest, ExecProgramThatEndsEndsTheBridgeWithOne) {
+    ASSERT_TRUE(Start({"--exec", "/bin/sh", "-c", "read line; echo 'bye' >&2; exit 3"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    EXPECT_EQ(raw.Command("-Stop").text, "OK");
+    EXPECT_TRUE(bridge->WaitForError("sh: bye"));
+    EXPECT_TRUE(bridge->WaitForError("sh exited with status 3"));
+    EXPECT_EQ(bridge->Wait(), 1);
+}
+
+TEST_F(BridgeTest, ExecProgramThatCannotStartEndsTheBridgeWithOne) {
+    bridge = std::make_unique<ChildProcess>(
+        ZELVANE_BRIDGE_PATH,
+        std::vector<std::string>{"--port", "0", "--exec", "no-such-program-here"});
+    EXPECT_TRUE(bridge->WaitForError("cannot start no-such-program-here"));
+    EXPECT_EQ(bridge->Wait(), 1);
+}
+
+TEST_F(BridgeTest, RefusesBadOptions) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{},
+                                               {"--serial", "/dev/null", "--exec", "cat"},
+                                               {"--exec"},
+                                               {"--baud", "9600", "--exec", "cat"},
+                                               {"--serial", "x", "--baud", "12"},
+                                               {"--timeout", "10", "--serial", "x"},
+                                               {"--port", "70000", "--serial", "x"}}) {
+        ChildProcess process(ZELVANE_BRIDGE_PATH, arguments);
+        EXPECT_EQ(process.Wait(), 2) << ::testing::PrintToString(arguments);
+    }
+}
+
+// ---- The example adapter, end to end ----
+
+TEST_F(BridgeTest, ExampleTtlBoxDrivesTheTableThroughTheRealClient) {
+    ASSERT_TRUE(
+        Start({"--ack", "--exec", ZELVANE_EXAMPLES_DIR "/bridge/ttl_box.py", "--period", "0.02"}));
+    EXPECT_TRUE(bridge->WaitForError("ttl_box.py: TTL box ready"));
+    LogCapture log;
+    EventProcessor table(client);
+    ASSERT_EQ(table.AddEvent(L"Lick", L"2", L"1"), 0);  // input 2 rising
+    ASSERT_EQ(table.AddResponse(0, L"-Pulse 3 5"), 0);
+    client.SetCallbackFunctionEV(EventCallback, &table);
+    ASSERT_TRUE(ConnectAndOpenStream());
+    ASSERT_TRUE(WaitFor([&] {
+        return log.Contains(L"Command: -Pulse 3 5 was successfully sent.  reply: ok pulse 3 5 ms");
+    }));
+    client.CloseStream(L"Events");
+
+    std::wstring reply;
+    ASSERT_TRUE(SendCommand(client, L"-SetOutput 2 1", reply));
+    EXPECT_EQ(reply, L"ok output 2 on");
+    ASSERT_TRUE(SendCommand(client, L"-Outputs", reply));
+    EXPECT_EQ(reply, L"ok outputs 0100");
+    ASSERT_TRUE(SendCommand(client, L"-Explode", reply));
+    EXPECT_EQ(reply, L"error unknown command: -Explode");
+}
+
+}  // namespace
