@@ -28,7 +28,7 @@ class Bridge {
     struct Options {
         bool ack = false;                         // wait for the device's answer
         std::chrono::milliseconds timeout{1000};  // how long, with ack
-        std::function<void()> onDeviceFinished;   // any thread; the program ends
+        std::function<void()> onDeviceFinished;   // the device is gone for good: end
     };
 
     Bridge(SimServer& server, ServerConsole& console, Options options);

@@ -84,6 +84,9 @@ bool ExecLink::spawn(std::string& why) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls until exec; a failed exec reports its errno.
+        // Its own process group: a Ctrl-C at the terminal reaches the bridge only,
+        // which then ends the program in order.
+        setpgid(0, 0);
         std::signal(SIGPIPE, SIG_DFL);
         dup2(input.ends[0], STDIN_FILENO);
         dup2(output.ends[1], STDOUT_FILENO);
