@@ -14,11 +14,11 @@ zelvane-bridge starts this program (--exec) and talks to it in lines of text:
 The bridge waits for the ok/error answers only when started with --ack; answer every
 command anyway, in order, so that both ways work. Flush after every line.
 
-This box has no hardware. It pretends that its inputs change, one every --period seconds,
-and keeps its outputs in memory. For a real device, replace read_next_edge() and
+This box has no hardware. It pretends that its inputs are pulsed in turn, one every
+--period seconds (high, and low again a moment later), and keeps its outputs in memory. For a real device, replace read_next_edge() and
 set_output() with calls to your device (its serial protocol, its SDK, GPIO) and keep the rest.
 
-    zelvane-bridge --ack --exec examples/bridge/ttl_box.py --period 2
+    zelvane-bridge --ack --exec examples/bridge/ttl_box.py
 """
 
 import argparse
@@ -50,10 +50,11 @@ outputs = [0] * OUTPUT_COUNT
 
 def read_next_edge(period, edge_number):
     """Waits for the next input edge and returns (input number from 1, new level)."""
-    time.sleep(period)
-    channel = edge_number % len(INPUTS)
-    levels[channel] ^= 1
-    return channel + 1, levels[channel]
+    channel = (edge_number // 2) % len(INPUTS)
+    level = 1 - edge_number % 2  # a pulse: rising, then falling
+    time.sleep(period * (0.9 if level else 0.1))
+    levels[channel] = level
+    return channel + 1, level
 
 
 def set_output(number, level):
@@ -109,8 +110,8 @@ def handle_command(line):
 
 def main():
     parser = argparse.ArgumentParser(description="A pretend TTL box for zelvane-bridge.")
-    parser.add_argument("--period", type=float, default=2.0,
-                        help="seconds between input edges (default 2)")
+    parser.add_argument("--period", type=float, default=1.0,
+                        help="seconds between input pulses (default 1)")
     parser.add_argument("--count", type=int, default=0,
                         help="stop reporting after this many edges (default: never)")
     options = parser.parse_args()
