@@ -3,8 +3,7 @@
 #include <string_view>
 #include <utility>
 
-DeviceLink::DeviceLink(asio::io_context& io, Handlers handlers)
-    : io(io), handlers(std::move(handlers)) {}
+DeviceLink::DeviceLink(Handlers handlers) : handlers(std::move(handlers)) {}
 
 void DeviceLink::Attach(asio::posix::stream_descriptor& from, asio::posix::stream_descriptor& to) {
     reader = &from;

@@ -42,7 +42,7 @@ class DeviceLink {
     void Write(std::string bytes, WriteDone done);
 
   protected:
-    DeviceLink(asio::io_context& io, Handlers handlers);
+    explicit DeviceLink(Handlers handlers);
 
     // The device is open: reads from reader, writes to writer (may be the same).
     void Attach(asio::posix::stream_descriptor& reader, asio::posix::stream_descriptor& writer);
@@ -51,7 +51,6 @@ class DeviceLink {
     // Reading ended with error (asio::error::eof at the end); the link is still attached.
     virtual void OnReadEnd(const std::error_code& error) = 0;
 
-    asio::io_context& io;
     Handlers handlers;
 
   private:

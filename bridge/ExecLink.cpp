@@ -40,7 +40,7 @@ std::string DescribeExit(int status) {
 }  // namespace
 
 ExecLink::ExecLink(asio::io_context& io, std::vector<std::string> command, Handlers handlers)
-    : DeviceLink(io, std::move(handlers)),
+    : DeviceLink(std::move(handlers)),
       command(std::move(command)),
       toChild(io),
       fromChild(io),

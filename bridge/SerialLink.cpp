@@ -55,7 +55,7 @@ bool MakeRaw(int fd, int rate, std::string& why) {
 }  // namespace
 
 SerialLink::SerialLink(asio::io_context& io, std::string path, int baud, Handlers handlers)
-    : DeviceLink(io, std::move(handlers)),
+    : DeviceLink(std::move(handlers)),
       path(std::move(path)),
       baud(baud),
       port(io),
