@@ -175,6 +175,24 @@ TEST_F(SimServerTest, KeepsNoCommandsUnlessAskedAndThenOnlyTheLastOnes) {
     EXPECT_EQ(server.CommandCount(), 4u);
 }
 
+TEST_F(SimServerTest, ACommandHandlerMayAnswerLaterFromAnotherThread) {
+    std::mutex lock;
+    std::vector<std::thread> answering;  // guarded by lock
+    server.SetCommandHandler([&](const std::string& command, SimServer::Reply reply) {
+        std::lock_guard guard(lock);
+        answering.emplace_back([command, reply] {
+            std::this_thread::sleep_for(20ms);
+            reply(false, "later: " + command);
+        });
+    });
+    StartAndConnect();
+    std::wstring reply;
+    ASSERT_TRUE(SendCommand(client, L"-Slow", reply));
+    EXPECT_EQ(reply, L"later: -Slow");
+    std::lock_guard guard(lock);
+    for (std::thread& thread : answering) thread.join();
+}
+
 TEST_F(SimServerTest, ClosesConnectionsBeyondTheLimit) {
     server.SetMaxClients(2);
     StartAndConnect();
