@@ -169,11 +169,6 @@ int MeasureSimulator(int events, std::vector<double>& micros) {
     return 0;
 }
 
-double Percentile(std::vector<double> micros, double q) {
-    std::sort(micros.begin(), micros.end());
-    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
