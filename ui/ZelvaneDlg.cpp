@@ -14,12 +14,12 @@
 #include "ui/ControlIds.h"
 #include "ui/DialogResource.h"
 #include "ui/DialogUnits.h"
+#include "ui/GroupFrame.h"
 #include "ui/WaitCursor.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -96,17 +96,17 @@ void ZelvaneDlg::createControls() {
     setFixedSize(units.ToPixels(dialog.width, dialog.height));
 
     // Created in resource order, which Qt keeps as the tab order.
-    std::vector<QGroupBox*> frames;
+    std::vector<GroupFrame*> frames;
     for (const ControlTemplate& control : dialog.controls) {
         QWidget* widget = createControl(control);
         widget->setGeometry(
             units.ToPixels(control.left, control.top, control.width, control.height));
         if (control.id != ControlId::Static) controls[control.id] = widget;
-        if (auto* frame = qobject_cast<QGroupBox*>(widget)) frames.push_back(frame);
+        if (auto* frame = qobject_cast<GroupFrame*>(widget)) frames.push_back(frame);
     }
     // Group boxes are listed after the controls they frame; they go to the back so
     // that the framed controls get the mouse.
-    for (QGroupBox* frame : frames) frame->lower();
+    for (GroupFrame* frame : frames) frame->lower();
 
     eventList = static_cast<QTreeWidget*>(Control(ControlId::EventList));
     responseList = static_cast<QListWidget*>(Control(ControlId::ResponseList));
@@ -165,7 +165,7 @@ QWidget* ZelvaneDlg::createControl(const ControlTemplate& control) {
         widget = new QLabel(caption, this);
         break;
     case ControlKind::GroupBox:
-        widget = new QGroupBox(caption, this);
+        widget = new GroupFrame(caption, this);
         break;
     case ControlKind::Icon: {
         auto* icon = new QLabel(this);
@@ -303,22 +303,20 @@ void ZelvaneDlg::OnOpenFile() {
 
 void ZelvaneDlg::OnSaveFile() {
     const LocalTime now = LocalTime::Now();
+    // The busy cursor stands from before the dialog opens until after it closes
+    // and the file is written, also when the operator cancels; the dialog and the
+    // error box give themselves the arrow meanwhile.
+    const WaitCursor wait;
     const std::wstring proposed =
         ComposeMessage(L"Zelvane_%u-%02u-%02u_%02u-%02u-%02u.cfg", now.year, now.month, now.day,
                        now.hour, now.minute, now.second);
     const FileDialogRequest request{QStringLiteral("Save Zelvane Setup to Configuration File..."),
                                     QStringLiteral("Configuration Files (*.cfg)"), Q(proposed),
                                     QStringLiteral("cfg")};
-    // The busy cursor covers the save itself; Qt's override would also cover the
-    // file dialog, which keeps its arrow.
     const QString path = dialogs.GetSaveFileName(this, request);
     if (path.isEmpty()) return;
-    int result = 0;
-    {
-        const WaitCursor wait;
-        result = configProcessor.SaveSetupFile(path.toStdWString());
-    }
-    if (result != 0) ShowSaveErrorBox(path.toStdWString());
+    if (configProcessor.SaveSetupFile(path.toStdWString()) != 0)
+        ShowSaveErrorBox(path.toStdWString());
 }
 
 void ZelvaneDlg::ShowSaveErrorBox(const std::wstring& path) {

@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/ControlIds.h"
+#include "ui/GroupFrame.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -83,6 +85,8 @@ private slots:
     void openFileReplacesTheWholeTable();
     void saveFileProposesTimeStampedNameAndWrites();
     void saveFileFailureShowsSaveErrorBox();
+    void waitCursorSpansTheSaveDialog_data();
+    void waitCursorSpansTheSaveDialog();
     void logFilesAreNamedFromOneTimeReading();
     void messageListKeepsNewestHundredOnTop();
     void clearThenOneLineLeavesExactlyThatLine();
@@ -92,6 +96,7 @@ private slots:
     void escapeAndReturnDoNotCloseTheWindow();
     void tabMovesFocusAlongResourceOrder();
     void aboutBoxShowsVersion();
+    void everyControlLiesInsideItsFrame();
 };
 
 void MainWindowTest::firstStartWithoutLastSetup() {
@@ -267,6 +272,33 @@ void MainWindowTest::saveFileFailureShowsSaveErrorBox() {
              "Zelvane failed to save to: \r\n\r\n" + Path(blocked));
 }
 
+void MainWindowTest::waitCursorSpansTheSaveDialog_data() {
+    QTest::addColumn<QString>("answer");  // "" cancels; a name in the start-up directory
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("confirmed") << "chosen.cfg" << true;
+    QTest::newRow("cancelled") << "" << true;
+    QTest::newRow("write fails") << "blocked.cfg" << false;
+}
+
+void MainWindowTest::waitCursorSpansTheSaveDialog() {
+    QFETCH(QString, answer);
+    QFETCH(bool, writable);
+    WindowFixture fixture;
+    fixture.Open();
+    if (!answer.isEmpty()) {
+        const auto file = fixture.File(answer.toStdString());
+        if (!writable) std::filesystem::create_directory(file);
+        fixture.dialogs.saveAnswers.append(Path(file));
+    }
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    fixture.Click(fixture.Button(ControlId::SaveFileButton));
+    // The busy cursor was up before the dialog opened, and is gone after it closed.
+    QCOMPARE(fixture.dialogs.saveCursors, QList<int>{Qt::WaitCursor});
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QCOMPARE(fixture.dialogs.boxes.size(), writable ? 0 : 1);
+}
+
 void MainWindowTest::logFilesAreNamedFromOneTimeReading() {
     WindowFixture fixture;
     fixture.Open();
@@ -408,6 +440,38 @@ void MainWindowTest::aboutBoxShowsVersion() {
     window.OnSysCommand(ControlId::AboutCommand);
     QCOMPARE(title, QStringLiteral("About Zelvane"));
     QVERIFY(texts.contains(QStringLiteral("Zelvane, Version 1.0")));
+}
+
+void MainWindowTest::everyControlLiesInsideItsFrame() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    const QList<GroupFrame*> frames = window.findChildren<GroupFrame*>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(frames.size(), 6);
+    int framed = 0;
+    for (const GroupFrame* frame : frames) {
+        const QRect box = frame->geometry();
+        // Inside the frame's lines, which run 1 pixel wide and 2 deep.
+        const QRect inside = frame->FrameRect().translated(box.topLeft()).adjusted(2, 2, -2, -2);
+        QVERIFY(frame->CaptionRect().right() < frame->FrameRect().right());
+        // The caption sits on the frame's top line.
+        QVERIFY(std::abs(frame->CaptionRect().center().y() - frame->FrameRect().top()) <= 1);
+        for (const QWidget* control : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<const GroupFrame*>(control) ||
+                !box.contains(control->geometry().center()))
+                continue;
+            ++framed;
+            QVERIFY2(inside.contains(control->geometry()),
+                     qPrintable(QStringLiteral("%1 at (%2,%3 %4x%5) leaves the frame \"%6\"")
+                                    .arg(control->metaObject()->className())
+                                    .arg(control->x())
+                                    .arg(control->y())
+                                    .arg(control->width())
+                                    .arg(control->height())
+                                    .arg(frame->title())));
+        }
+    }
+    // Each of the window's 20 other controls lies in a frame.
+    QCOMPARE(framed, 20);
 }
 
 QTEST_MAIN(MainWindowTest)
