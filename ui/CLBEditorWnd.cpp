@@ -1,17 +1,19 @@
 #include "ui/CLBEditorWnd.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QSignalBlocker>
+#include <QWindow>
 
 CLBEditorWnd::CLBEditorWnd(QListWidget& listBox) : QLineEdit(listBox.viewport()), listBox(listBox) {
     hide();
 }
 
 CLBEditorWnd::~CLBEditorWnd() {
-    if (QWidget::mouseGrabber() == this) releaseMouse();
+    StopWatching();
 }
 
 bool CLBEditorWnd::BeginEdit(int index) {
@@ -31,7 +33,10 @@ bool CLBEditorWnd::BeginEdit(int index) {
     started = true;
     show();
     raise();
-    grabMouse();
+    // Mouse events pass the application's filters on their way to a window, before
+    // any widget of it sees them or takes the focus for them.
+    qApp->installEventFilter(this);
+    watching = true;
     setFocus(Qt::OtherFocusReason);
     return true;
 }
@@ -39,7 +44,6 @@ bool CLBEditorWnd::BeginEdit(int index) {
 void CLBEditorWnd::EndEdit(bool commit) {
     if (ended) return;
     ended = true;
-    releaseMouse();
     if (commit) {
         const QString edited = text();
         // Replacing and selecting the item is the editor's business, not an
@@ -49,12 +53,56 @@ void CLBEditorWnd::EndEdit(bool commit) {
         listBox.insertItem(itemIndex, edited);
         listBox.setCurrentRow(itemIndex);
     }
-    // The key or click that ended the edit has been accepted here, so it reaches
+    // The key or press that ended the edit has been accepted here, so it reaches
     // no other control. Hiding gives the focus back to the list.
     if (hasFocus()) listBox.setFocus(Qt::OtherFocusReason);
     hide();
-    deleteLater();
+    if (!swallowingClick) {
+        StopWatching();
+        deleteLater();
+    }
     emit editEnded();
+}
+
+void CLBEditorWnd::StopWatching() {
+    if (!watching) return;
+    watching = false;
+    qApp->removeEventFilter(this);
+}
+
+bool CLBEditorWnd::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+            break;
+        default:
+            return false;
+    }
+    // Only the events of the editor's own window, as they arrive at the window.
+    const QWindow* ownWindow = window()->windowHandle();
+    if (!ownWindow || watched != ownWindow) return false;
+    return FilterWindowMouse(event->type(), *static_cast<QMouseEvent*>(event));
+}
+
+bool CLBEditorWnd::FilterWindowMouse(QEvent::Type type, const QMouseEvent& mouse) {
+    if (swallowingClick) {
+        // The press that ended the edit took its click with it.
+        if (type == QEvent::MouseButtonRelease && mouse.buttons() == Qt::NoButton) {
+            swallowingClick = false;
+            StopWatching();
+            deleteLater();
+        }
+        return true;
+    }
+    if (!IsEditing()) return false;
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
+    const QPoint position = mapFromGlobal(mouse.globalPosition().toPoint());
+    if (rect().contains(position)) return false;  // the edit's own caret and selection
+    swallowingClick = true;
+    EndEdit(true);
+    return true;
 }
 
 bool CLBEditorWnd::event(QEvent* event) {
@@ -89,28 +137,6 @@ void CLBEditorWnd::keyPressEvent(QKeyEvent* event) {
     }
     // The editor wants every key: none goes on to the list or the window.
     event->accept();
-}
-
-bool CLBEditorWnd::IsOutside(const QMouseEvent& event) const {
-    return !rect().contains(event.position().toPoint());
-}
-
-void CLBEditorWnd::mousePressEvent(QMouseEvent* event) {
-    if (IsEditing() && IsOutside(*event)) {
-        event->accept();
-        EndEdit(true);
-        return;
-    }
-    QLineEdit::mousePressEvent(event);
-}
-
-void CLBEditorWnd::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (IsEditing() && IsOutside(*event)) {
-        event->accept();
-        EndEdit(true);
-        return;
-    }
-    QLineEdit::mouseDoubleClickEvent(event);
 }
 
 void CLBEditorWnd::focusOutEvent(QFocusEvent* event) {

@@ -9,6 +9,7 @@
 #include "ui/ZelvaneDlg.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 using namespace ControlId;
@@ -62,6 +63,9 @@ private slots:
     void theEndingKeyTypesNowhere();
     void atMostOneEditorAndItDeletesItself();
     void beginEditRefusesAnIndexThatIsNoItem();
+    void pressAnywhereInTheWindowOutsideCommits_data();
+    void pressAnywhereInTheWindowOutsideCommits();
+    void clickOnAnotherApplicationReachesItAtOnce();
 };
 
 void ResponseEditorTest::firstClickSelectsSecondClickEdits() {
@@ -92,7 +96,8 @@ void ResponseEditorTest::editorLiesOverTheItemInTheListFont() {
     const QRect item = fixture.ResponseList()->visualItemRect(fixture.ResponseList()->item(1));
     QCOMPARE(editor->geometry(), item.adjusted(-1, -1, 1, 1));
     QCOMPARE(editor->font(), fixture.ResponseList()->font());
-    QCOMPARE(QWidget::mouseGrabber(), editor);
+    // The editor holds the focus, never the pointer.
+    QVERIFY(QWidget::mouseGrabber() == nullptr);
 }
 
 void ResponseEditorTest::enterCommitsIntoTheTable() {
@@ -250,6 +255,79 @@ void ResponseEditorTest::beginEditRefusesAnIndexThatIsNoItem() {
         QTRY_VERIFY(editor.isNull());
     }
     QVERIFY(QWidget::mouseGrabber() == nullptr);
+}
+
+void ResponseEditorTest::pressAnywhereInTheWindowOutsideCommits_data() {
+    QTest::addColumn<int>("target");  // a control id, or Static for the window itself
+    QTest::newRow("window background") << int(Static);
+    QTest::newRow("event list row") << int(EventList);
+    QTest::newRow("server field") << int(ServerField);
+    QTest::newRow("message list") << int(MessageList);
+}
+
+void ResponseEditorTest::pressAnywhereInTheWindowOutsideCommits() {
+    QFETCH(int, target);
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    fixture.Click(fixture.Button(AddEventButton));
+    fixture.ClickEventRow(0);
+    CLBEditorWnd* editor = OpenEditor(fixture, 0);
+    QVERIFY(editor);
+    editor->selectAll();
+    fixture.Type("Reward 5");
+
+    ZelvaneDlg& window = fixture.Window();
+    if (target == Static) {
+        fixture.Click(&window, QPoint(window.width() - 3, window.height() - 3));
+    } else if (target == EventList) {
+        fixture.ClickEventRow(1);
+    } else {
+        QWidget* control = window.Control(target);
+        fixture.Click(control, control->rect().center());
+    }
+    QCOMPARE(StoredResponse(fixture, 0, 0), std::wstring(L"Reward 5"));
+    QCOMPARE(fixture.ResponseItems().value(0), QStringLiteral("Reward 5"));
+    // The press ended the edit and went no further.
+    QCOMPARE(window.CurrentEvent(), 0);
+    QCOMPARE(QApplication::focusWidget(), fixture.ResponseList());
+    QTRY_VERIFY(!window.ActiveEditor());
+    // The next press reaches its target.
+    fixture.ClickEventRow(1);
+    QCOMPARE(window.CurrentEvent(), 1);
+}
+
+void ResponseEditorTest::clickOnAnotherApplicationReachesItAtOnce() {
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    ZelvaneDlg& window = fixture.Window();
+    // A top-level window of its own stands in for another application's window.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another application"));
+    auto* button = new QPushButton(QStringLiteral("Press"), &other);
+    button->setGeometry(10, 10, 100, 30);
+    other.setGeometry(window.geometry().right() + 40, window.geometry().top(), 160, 60);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QApplication::setActiveWindow(&window);
+    QTRY_VERIFY(window.isActiveWindow());
+    int presses = 0;
+    connect(button, &QPushButton::clicked, this, [&presses] { ++presses; });
+
+    CLBEditorWnd* editor = OpenEditor(fixture, 1);
+    QVERIFY(editor);
+    editor->selectAll();
+    fixture.Type("Light on");
+    QVERIFY(QWidget::mouseGrabber() == nullptr);
+
+    // The first click on the other application is its own.
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    QCOMPARE(presses, 1);
+    // Its window manager then gives it the focus, and the loss of the focus commits.
+    QApplication::setActiveWindow(&other);
+    QTRY_VERIFY(other.isActiveWindow());
+    QCOMPARE(StoredResponse(fixture, 0, 1), std::wstring(L"Light on"));
+    QCOMPARE(fixture.ResponseItems().constLast(), QStringLiteral("Light on"));
+    QTRY_VERIFY(!window.ActiveEditor());
 }
 
 QTEST_MAIN(ResponseEditorTest)
