@@ -24,6 +24,7 @@ zelvane_add_qt_test(ScreenshotTest SOURCES ui/ScreenshotTest.cpp)
 target_compile_definitions(ScreenshotTest PRIVATE
   ZELVANE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 zelvane_add_qt_test(EventPanelTest SOURCES ui/EventPanelTest.cpp)
+zelvane_add_qt_test(MessageListModelTest SOURCES ui/MessageListModelTest.cpp)
 zelvane_add_qt_test(ResponseEditorTest SOURCES ui/ResponseEditorTest.cpp)
 zelvane_add_qt_test(ConnectionTest SOURCES ui/ConnectionTest.cpp LIBS zelvane_simcore)
 zelvane_add_qt_test(FirstSessionTest SOURCES ui/FirstSessionTest.cpp)

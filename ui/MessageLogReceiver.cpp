@@ -10,9 +10,11 @@ void MessageLogReceiver::AddLogMessage(const std::wstring& line) {
         wasEmpty = queued.empty();
         queued.push_back(line);
     }
-    // A non-empty queue already has its drain on the way. The call goes by name,
-    // so everything it carries between the threads stays inside Qt.
-    if (wasEmpty) QMetaObject::invokeMethod(&window, "DrainLogLines", Qt::QueuedConnection);
+    // A non-empty queue already has its call on the way. The call runs on the
+    // window's thread and is dropped if the window goes first.
+    if (wasEmpty)
+        QMetaObject::invokeMethod(
+            &window, [this] { linesWaiting(); }, Qt::QueuedConnection);
 }
 
 std::vector<std::wstring> MessageLogReceiver::TakeLines() {

@@ -5,15 +5,17 @@
 // thread included). The line is appended to a queue under this object's own
 // mutex, which the user-interface thread holds only to take the queue over, so a
 // writer never waits for the window's work. When a line finds the queue empty,
-// the window is told with a queued call of its "DrainLogLines" method, which
-// takes every queued line at once, oldest first (the window spaces its drains a
-// few tens of milliseconds apart, so that a burst costs one repaint). Appends happen under the log's
-// lock, so the list sees the lines in the log file's order. Lines still queued
-// when the window is destroyed are dropped with it.
+// the window is told with one queued call of linesWaiting on the window's thread,
+// which takes every queued line at once, oldest first (the window spaces its
+// drains up to a fifth of a second apart, so that a burst costs one repaint).
+// Appends happen under the log's lock, so the list sees the lines in the log
+// file's order. Lines still queued when the window is destroyed are dropped with
+// it, and so are the queued calls.
 #pragma once
 
 #include "logging/LogReceiver.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,8 +24,9 @@ class QObject;
 
 class MessageLogReceiver : public LogReceiver {
 public:
-    // window must have an invokable method DrainLogLines() and outlive this object.
-    explicit MessageLogReceiver(QObject& window) : window(window) {}
+    // linesWaiting runs on window's thread; window must outlive this object.
+    MessageLogReceiver(QObject& window, std::function<void()> linesWaiting)
+        : window(window), linesWaiting(std::move(linesWaiting)) {}
     MessageLogReceiver(const MessageLogReceiver&) = delete;
     MessageLogReceiver& operator=(const MessageLogReceiver&) = delete;
 
@@ -34,6 +37,7 @@ public:
 
 private:
     QObject& window;
+    const std::function<void()> linesWaiting;
     std::mutex lock;
     std::vector<std::wstring> queued;  // guarded by lock
 };

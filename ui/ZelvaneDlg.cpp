@@ -15,6 +15,9 @@
 #include "ui/DialogResource.h"
 #include "ui/DialogUnits.h"
 #include "ui/GroupFrame.h"
+#include "ui/MessageListModel.h"
+#include "ui/MessageListView.h"
+#include "ui/RowLineClicks.h"
 #include "ui/WaitCursor.h"
 
 #include <QCloseEvent>
@@ -36,8 +39,10 @@ namespace {
 
 constexpr const wchar_t* kVersionText = L"v2.1.0";
 constexpr const wchar_t* kAutosaveFileName = L"LastZelvane.cfg";
-constexpr int kMaxMessages = 100;
-constexpr int kDrainIntervalMs = 40;
+// The message list repaints at most five times a second: a line after a quiet
+// spell shows at once, and a stream of lines costs one repaint per interval,
+// whatever the number of lines.
+constexpr int kDrainIntervalMs = 200;
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
@@ -59,7 +64,7 @@ ZelvaneDlg::ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& 
       dialogs(dialogs),
       connection(client, eventTable),
       configProcessor(eventTable, commandProcessor),
-      logReceiver(*this) {
+      logReceiver(*this, [this] { DrainLogLines(); }) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     createControls();
@@ -110,7 +115,7 @@ void ZelvaneDlg::createControls() {
 
     eventList = static_cast<QTreeWidget*>(Control(ControlId::EventList));
     responseList = static_cast<QListWidget*>(Control(ControlId::ResponseList));
-    messageList = static_cast<QTreeWidget*>(Control(ControlId::MessageList));
+    messageList = static_cast<MessageListView*>(Control(ControlId::MessageList));
     eventStringField = static_cast<QLineEdit*>(Control(ControlId::EventStringField));
     eventIDField = static_cast<QLineEdit*>(Control(ControlId::EventIDField));
     ttlValueField = static_cast<QLineEdit*>(Control(ControlId::TTLValueField));
@@ -131,6 +136,10 @@ QWidget* ZelvaneDlg::createControl(const ControlTemplate& control) {
     QWidget* widget = nullptr;
     switch (control.kind) {
         case ControlKind::ListView: {
+            if (control.id == ControlId::MessageList) {
+                widget = new MessageListView(this);
+                break;
+            }
             auto* view = new QTreeWidget(this);
             view->setRootIsDecorated(false);
             view->setItemsExpandable(false);
@@ -139,6 +148,7 @@ QWidget* ZelvaneDlg::createControl(const ControlTemplate& control) {
             view->setEditTriggers(QAbstractItemView::NoEditTriggers);
             view->header()->setStretchLastSection(false);
             view->header()->setSectionsMovable(false);
+            new RowLineClicks(*view);
             widget = view;
             break;
     }
@@ -179,7 +189,8 @@ QWidget* ZelvaneDlg::createControl(const ControlTemplate& control) {
 }
 
 void ZelvaneDlg::setUpLists() {
-    // Event list: full-row selection; the first column stays left-aligned.
+    // Event list: full-row selection; the first column stays left-aligned and the
+    // last one fills the rest of the list's width.
     eventList->setSelectionBehavior(QAbstractItemView::SelectRows);
     eventList->setAllColumnsShowFocus(true);
     eventList->setColumnCount(3);
@@ -190,10 +201,8 @@ void ZelvaneDlg::setUpLists() {
     eventList->setColumnWidth(2, 60);
     eventList->headerItem()->setTextAlignment(1, Qt::AlignCenter);
     eventList->headerItem()->setTextAlignment(2, Qt::AlignCenter);
-
-    messageList->setColumnCount(1);
-    messageList->setHeaderLabels({QStringLiteral("Message")});
-    messageList->setColumnWidth(0, 800);
+    eventList->header()->setStretchLastSection(true);
+    // The message list sets up its own column (MessageListView).
 }
 
 void ZelvaneDlg::connectSignals() {
@@ -373,12 +382,10 @@ void ZelvaneDlg::ShowMessageBox(const std::wstring& caption, const std::wstring&
 // Message list
 
 void ZelvaneDlg::AddLogMessage(const QString& line) {
-    messageList->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{line}));
-    if (messageList->topLevelItemCount() > kMaxMessages)
-        delete messageList->takeTopLevelItem(messageList->topLevelItemCount() - 1);
+    messageList->AddLines({line.toStdWString()});
 }
 
-void ZelvaneDlg::OnClearMessages() { messageList->clear(); }
+void ZelvaneDlg::OnClearMessages() { messageList->Rows().Clear(); }
 
 void ZelvaneDlg::DrainLogLines() {
     if (lastDrain.isValid() && lastDrain.elapsed() < kDrainIntervalMs) {
@@ -386,7 +393,7 @@ void ZelvaneDlg::DrainLogLines() {
         return;
     }
     lastDrain.start();
-    for (const std::wstring& line : logReceiver.TakeLines()) AddLogMessage(Q(line));
+    messageList->AddLines(logReceiver.TakeLines());
 }
 
 // ---------------------------------------------------------------------------
@@ -443,7 +450,7 @@ bool ZelvaneDlg::handleEventListMouse(QEvent* event) {
     if (event->type() != QEvent::MouseButtonRelease) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
-    const QModelIndex index = eventList->indexAt(mouse->position().toPoint());
+    const QModelIndex index = RowLineClicks::RowAt(*eventList, mouse->position().toPoint());
     // A click below the rows clears the highlight, as the list view does.
     if (!index.isValid()) eventList->clearSelection();
     OnClickEventList(index.isValid() ? index.row() : -1);

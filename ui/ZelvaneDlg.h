@@ -38,6 +38,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTreeWidget;
+class MessageListView;
 struct ControlTemplate;
 
 class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
@@ -110,8 +111,10 @@ public:
     void reject() override;
 
 private:
-    // Moves the lines the log receiver has queued into the message list.
-    Q_INVOKABLE void DrainLogLines();
+    // Takes every line the log receiver has queued into the message list at once,
+    // at most once per drain interval; a call within the interval is put off to
+    // its end.
+    void DrainLogLines();
 
     void createControls();
     QWidget* createControl(const ControlTemplate& control);
@@ -155,7 +158,7 @@ private:
     ConfigFileProcessor configProcessor;
     QListWidget* responseList = nullptr;
     int currentResponse = -1;
-    QTreeWidget* messageList = nullptr;
+    MessageListView* messageList = nullptr;
 
     std::wstring startupDirectory;
 

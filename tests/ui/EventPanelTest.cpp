@@ -6,7 +6,10 @@
 #include "tests/ui/WindowFixture.h"
 #include "ui/ControlIds.h"
 
+#include "logging/LogFile.h"
+
 #include <QApplication>
+#include <QHeaderView>
 #include <QTest>
 
 #include <fstream>
@@ -30,6 +33,31 @@ void TypeInto(WindowFixture& fixture, int fieldId, const QString& text) {
     fixture.Type(text);
 }
 
+// A point on row's line in list's viewport, at x (negative: from the right edge).
+QPoint OnRowLine(const QTreeView& list, int row, int x) {
+    const QRect line = list.visualRect(list.model()->index(row, 0));
+    const int width = list.viewport()->width();
+    return QPoint(x >= 0 ? x : width + x, line.center().y());
+}
+
+void ClickWith(QTreeView& list, QPoint position, Qt::KeyboardModifiers modifiers) {
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers, position);
+}
+
+// The rows of list that are selected.
+QList<int> SelectedRows(const QTreeView& list) {
+    QList<int> rows;
+    for (const QModelIndex& index : list.selectionModel()->selectedRows()) rows.append(index.row());
+    return rows;
+}
+
+// Three events with IDs 10, 11, 12; the last is current.
+void PrepareThreeEvents(WindowFixture& fixture) {
+    fixture.Open();
+    for (const wchar_t* id : {L"10", L"11", L"12"}) fixture.eventTable.AddEvent(L"Event", id, L"");
+    fixture.Window().RebuildEventList();
+}
+
 }  // namespace
 
 class EventPanelTest : public QObject {
@@ -48,6 +76,10 @@ private slots:
     void removingTheLastResponseAndTheOnlyResponse();
     void keyboardMoveOfTheHighlightKeepsTheCurrentEvent();
     void loadingAnEmptyConfigurationLeavesNoCurrentEvent();
+    void clickAnywhereOnARowLineSelectsThatRow_data();
+    void clickAnywhereOnARowLineSelectsThatRow();
+    void ctrlClickNeverRemovesTheHighlight_data();
+    void ctrlClickNeverRemovesTheHighlight();
 };
 
 void EventPanelTest::addEventTwiceMakesTheSecondCurrentAndVisible() {
@@ -282,6 +314,71 @@ void EventPanelTest::loadingAnEmptyConfigurationLeavesNoCurrentEvent() {
     QCOMPARE(fixture.EventList()->topLevelItemCount(), 0);
     QVERIFY(!fixture.Field(EventStringField)->isEnabled());
     QVERIFY(!fixture.Button(RemoveEventButton)->isEnabled());
+}
+
+void EventPanelTest::clickAnywhereOnARowLineSelectsThatRow_data() {
+    QTest::addColumn<int>("x");
+    QTest::newRow("first pixel") << 1;
+    QTest::newRow("in the ID column") << 220;
+    QTest::newRow("right of the header's last label") << -40;
+    QTest::newRow("last pixel") << -1;
+}
+
+void EventPanelTest::clickAnywhereOnARowLineSelectsThatRow() {
+    QFETCH(int, x);
+    WindowFixture fixture;
+    PrepareThreeEvents(fixture);
+    ZelvaneDlg& window = fixture.Window();
+    QTreeWidget& events = *fixture.EventList();
+
+    ClickWith(events, OnRowLine(events, 1, x), Qt::NoModifier);
+    QCOMPARE(window.CurrentEvent(), 1);
+    QCOMPARE(fixture.Field(EventIDField)->text(), QStringLiteral("11"));
+    QCOMPARE(SelectedRows(events), QList<int>{1});
+    // The row clicked is also the list's current row: no other row keeps a tint.
+    QCOMPARE(events.currentIndex().row(), 1);
+
+    // The message list takes its clicks by line as well.
+    for (int i = 0; i < 3; ++i) LogFile::WriteToLog(LOG_NOTICE, L"a line to click");
+    QTRY_VERIFY(fixture.MessageCount() >= 3);
+    QTreeView& messages = *fixture.MessageList();
+    ClickWith(messages, OnRowLine(messages, 2, x), Qt::NoModifier);
+    QCOMPARE(SelectedRows(messages), QList<int>{2});
+    QCOMPARE(messages.currentIndex().row(), 2);
+}
+
+void EventPanelTest::ctrlClickNeverRemovesTheHighlight_data() {
+    QTest::addColumn<int>("x");
+    QTest::newRow("on the text") << 5;
+    QTest::newRow("at the line's end") << -1;
+}
+
+void EventPanelTest::ctrlClickNeverRemovesTheHighlight() {
+    QFETCH(int, x);
+    WindowFixture fixture;
+    PrepareThreeEvents(fixture);
+    ZelvaneDlg& window = fixture.Window();
+    QTreeWidget& events = *fixture.EventList();
+    ClickWith(events, OnRowLine(events, 1, x), Qt::NoModifier);
+
+    // Ctrl+click on the current row: it stays highlighted and current.
+    ClickWith(events, OnRowLine(events, 1, x), Qt::ControlModifier);
+    QCOMPARE(SelectedRows(events), QList<int>{1});
+    QCOMPARE(window.CurrentEvent(), 1);
+    QCOMPARE(fixture.Field(EventIDField)->text(), QStringLiteral("11"));
+    // Ctrl+click on another row selects that one alone.
+    ClickWith(events, OnRowLine(events, 0, x), Qt::ControlModifier);
+    QCOMPARE(SelectedRows(events), QList<int>{0});
+    QCOMPARE(window.CurrentEvent(), 0);
+    ClickWith(events, OnRowLine(events, 0, x), Qt::ControlModifier);
+    QCOMPARE(SelectedRows(events), QList<int>{0});
+
+    for (int i = 0; i < 2; ++i) LogFile::WriteToLog(LOG_NOTICE, L"a line to click");
+    QTRY_VERIFY(fixture.MessageCount() >= 2);
+    QTreeView& messages = *fixture.MessageList();
+    ClickWith(messages, OnRowLine(messages, 1, x), Qt::NoModifier);
+    ClickWith(messages, OnRowLine(messages, 1, x), Qt::ControlModifier);
+    QCOMPARE(SelectedRows(messages), QList<int>{1});
 }
 
 QTEST_MAIN(EventPanelTest)

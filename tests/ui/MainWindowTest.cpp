@@ -11,12 +11,17 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -92,11 +97,15 @@ private slots:
     void clearThenOneLineLeavesExactlyThatLine();
     void burstFromEightThreadsArrivesWholeInFileOrder();
     void headerLinesNeverReachTheList();
+    void burstOfTenThousandLinesKeepsTheWindowAnswering();
+    void messageListNeverScrollsByItself();
+    void lastColumnFillsTheListWidth_data();
+    void lastColumnFillsTheListWidth();
+    void everyControlLiesInsideItsFrame();
     void escapeAndReturnDoNotCloseTheWindow_data();
     void escapeAndReturnDoNotCloseTheWindow();
     void tabMovesFocusAlongResourceOrder();
     void aboutBoxShowsVersion();
-    void everyControlLiesInsideItsFrame();
 };
 
 void MainWindowTest::firstStartWithoutLastSetup() {
@@ -116,9 +125,13 @@ void MainWindowTest::firstStartWithoutLastSetup() {
     QCOMPARE(fixture.EventList()->headerItem()->text(0), QStringLiteral("Event String"));
     QCOMPARE(fixture.EventList()->columnWidth(0), 200);
     QCOMPARE(fixture.EventList()->columnWidth(1), 40);
-    QCOMPARE(fixture.EventList()->columnWidth(2), 60);
-    QCOMPARE(fixture.MessageList()->headerItem()->text(0), QStringLiteral("Message"));
-    QCOMPARE(fixture.MessageList()->columnWidth(0), 800);
+    // The last column fills the rest of the list's width.
+    QCOMPARE(fixture.EventList()->columnWidth(2), fixture.EventList()->viewport()->width() - 240);
+    QVERIFY(fixture.EventList()->columnWidth(2) > 60);
+    QCOMPARE(fixture.MessageList()->model()->headerData(0, Qt::Horizontal).toString(),
+             QStringLiteral("Message"));
+    QCOMPARE(fixture.MessageList()->columnWidth(0),
+             std::max(800, fixture.MessageList()->viewport()->width()));
     QCOMPARE(window.StartupDirectory(), FromUtf8(fixture.Directory().string()));
 }
 
@@ -337,9 +350,9 @@ void MainWindowTest::clearThenOneLineLeavesExactlyThatLine() {
     for (int i = 0; i < 5; ++i) LogFile::WriteToLog(LOG_ERROR, L"before the clear");
     QTRY_VERIFY(fixture.HasMessage("before the clear"));
     fixture.Click(fixture.Button(ControlId::ClearMessagesButton));
-    QCOMPARE(fixture.MessageList()->topLevelItemCount(), 0);
+    QCOMPARE(fixture.MessageCount(), 0);
     LogFile::WriteToLog(LOG_NOTICE, L"the one line");
-    QTRY_COMPARE(fixture.MessageList()->topLevelItemCount(), 1);
+    QTRY_COMPARE(fixture.MessageCount(), 1);
     QTest::qWait(20);
     QCOMPARE(fixture.Messages().size(), 1);
     QCOMPARE(MessageOf(fixture.Messages().constFirst()), QStringLiteral("the one line"));
@@ -366,7 +379,7 @@ void MainWindowTest::burstFromEightThreadsArrivesWholeInFileOrder() {
             });
         }
     }
-    QTRY_COMPARE(fixture.MessageList()->topLevelItemCount(), kThreads * kLinesEach);
+    QTRY_COMPARE(fixture.MessageCount(), kThreads * kLinesEach);
     QStringList shown = fixture.Messages();
     std::reverse(shown.begin(), shown.end());  // oldest first, as in the file
     QStringList inFile = LogFileLines().mid(fileLinesBefore - 1);
@@ -383,6 +396,147 @@ void MainWindowTest::headerLinesNeverReachTheList() {
         QVERIFY(!line.contains(QStringLiteral("Vyrmell Base Log File Opened")));
         QVERIFY(!line.contains(QStringLiteral("Time Opened:")));
     }
+}
+
+void MainWindowTest::burstOfTenThousandLinesKeepsTheWindowAnswering() {
+    constexpr int kLines = 10000;
+    const QString kPrefix = QStringLiteral("burst line ");
+    // Every line as the list takes it in, oldest first, and the event loop's pulse:
+    // a 10 ms timer whose longest gap between two beats is kept.
+    QList<int> arrived;
+    QElapsedTimer sinceLastBeat;
+    qint64 longestGap = 0;
+    QTimer pulse;
+    pulse.setInterval(10);
+
+    WindowFixture fixture;
+    fixture.Open();
+    QTest::qWait(0);
+    fixture.Click(fixture.Button(ControlId::ClearMessagesButton));
+    const QAbstractItemModel* rows = fixture.MessageList()->model();
+    connect(
+        rows, &QAbstractItemModel::rowsInserted, this,
+        [&](const QModelIndex&, int first, int last) {
+            for (int row = last; row >= first; --row)
+                arrived.append(
+                    MessageOf(rows->index(row, 0).data().toString()).mid(kPrefix.size()).toInt());
+        });
+    connect(&pulse, &QTimer::timeout, this,
+            [&] { longestGap = std::max(longestGap, sinceLastBeat.restart()); });
+    sinceLastBeat.start();
+    pulse.start();
+
+    std::atomic<bool> written = false;
+    std::jthread writer([&] {
+        // 10,000 lines within one second: 100 lines every 10 ms.
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 1; i <= kLines; ++i) {
+            LogFile::WriteToLog(LOG_DATA, (kPrefix + QString::number(i)).toStdWString());
+            if (i % 100 == 0)
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(i / 10));
+        }
+        written = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(written && !arrived.isEmpty() && arrived.constLast() == kLines, 20000);
+    pulse.stop();
+    writer.join();
+
+    qInfo("%d lines: the list took %lld of them, the event loop answered within %lld ms", kLines,
+          qint64(arrived.size()), longestGap);
+    QVERIFY2(longestGap < 100,
+             qPrintable(QString("the event loop stood still for %1 ms").arg(longestGap)));
+    // The lines reached the list in the log's order; a line is left out only when
+    // newer lines pushed it out before the list took it in.
+    QVERIFY(std::is_sorted(arrived.begin(), arrived.end()));
+    QVERIFY(std::adjacent_find(arrived.begin(), arrived.end()) == arrived.end());
+    const QStringList lines = fixture.Messages();
+    QCOMPARE(lines.size(), 100);
+    for (int row = 0; row < lines.size(); ++row)
+        QCOMPARE(MessageOf(lines.at(row)), kPrefix + QString::number(kLines - row));
+}
+
+void MainWindowTest::messageListNeverScrollsByItself() {
+    WindowFixture fixture;
+    fixture.Open();
+    QTreeView& list = *fixture.MessageList();
+    for (int i = 1; i <= 100; ++i)
+        LogFile::WriteToLog(LOG_NOTICE, QString("line %1").arg(i).toStdWString());
+    QTRY_VERIFY(fixture.HasMessage("line 100"));
+    // The operator picks the newest line; newer lines then push it out at the bottom.
+    fixture.Click(list.viewport(), list.visualRect(list.model()->index(0, 0)).center());
+    QCOMPARE(list.currentIndex().row(), 0);
+    for (int batch = 0; batch < 5; ++batch) {
+        const int last = 100 + 30 * (batch + 1);
+        for (int i = last - 29; i <= last; ++i)
+            LogFile::WriteToLog(LOG_NOTICE, QString("line %1").arg(i).toStdWString());
+        QTRY_VERIFY(fixture.HasMessage(QString("line %1").arg(last)));
+    }
+    QCOMPARE(list.verticalScrollBar()->value(), 0);
+    QVERIFY(!list.currentIndex().isValid());
+    QVERIFY(list.selectionModel()->selectedRows().isEmpty());
+}
+
+void MainWindowTest::lastColumnFillsTheListWidth_data() {
+    QTest::addColumn<int>("listId");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("otherColumns");  // the width of the columns before the last
+    QTest::addColumn<int>("lastAtLeast");
+    QTest::newRow("event list as laid out") << ControlId::EventList << 0 << 240 << 60;
+    QTest::newRow("event list, wide") << ControlId::EventList << 900 << 240 << 60;
+    QTest::newRow("message list as laid out") << ControlId::MessageList << 0 << 0 << 800;
+    QTest::newRow("message list, narrow") << ControlId::MessageList << 500 << 0 << 800;
+    QTest::newRow("message list, wide") << ControlId::MessageList << 1400 << 0 << 800;
+}
+
+void MainWindowTest::lastColumnFillsTheListWidth() {
+    QFETCH(int, listId);
+    QFETCH(int, width);
+    QFETCH(int, otherColumns);
+    QFETCH(int, lastAtLeast);
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    auto* list = static_cast<QTreeView*>(window.Control(listId));
+    if (width > 0) list->resize(width, list->height());
+    QTest::qWait(0);
+
+    const int last = list->header()->count() - 1;
+    const int rest = list->viewport()->width() - otherColumns;
+    QCOMPARE(list->columnWidth(last), std::max(lastAtLeast, rest));
+    // The header ends where the list ends, or beyond it where the column is wider.
+    QCOMPARE(list->header()->length(),
+             std::max(otherColumns + lastAtLeast, list->viewport()->width()));
+}
+
+void MainWindowTest::everyControlLiesInsideItsFrame() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    const QList<GroupFrame*> frames = window.findChildren<GroupFrame*>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(frames.size(), 6);
+    int framed = 0;
+    for (const GroupFrame* frame : frames) {
+        const QRect box = frame->geometry();
+        // Inside the frame's lines, which run 1 pixel wide and 2 deep.
+        const QRect inside = frame->FrameRect().translated(box.topLeft()).adjusted(2, 2, -2, -2);
+        QVERIFY(frame->CaptionRect().right() < frame->FrameRect().right());
+        // The caption sits on the frame's top line.
+        QVERIFY(std::abs(frame->CaptionRect().center().y() - frame->FrameRect().top()) <= 1);
+        for (const QWidget* control : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<const GroupFrame*>(control) ||
+                !box.contains(control->geometry().center()))
+                continue;
+            ++framed;
+            QVERIFY2(inside.contains(control->geometry()),
+                     qPrintable(QStringLiteral("%1 at (%2,%3 %4x%5) leaves the frame \"%6\"")
+                                    .arg(control->metaObject()->className())
+                                    .arg(control->x())
+                                    .arg(control->y())
+                                    .arg(control->width())
+                                    .arg(control->height())
+                                    .arg(frame->title())));
+        }
+    }
+    // Each of the window's 20 other controls lies in a frame.
+    QCOMPARE(framed, 20);
 }
 
 void MainWindowTest::escapeAndReturnDoNotCloseTheWindow_data() {
@@ -440,38 +594,6 @@ void MainWindowTest::aboutBoxShowsVersion() {
     window.OnSysCommand(ControlId::AboutCommand);
     QCOMPARE(title, QStringLiteral("About Zelvane"));
     QVERIFY(texts.contains(QStringLiteral("Zelvane, Version 1.0")));
-}
-
-void MainWindowTest::everyControlLiesInsideItsFrame() {
-    WindowFixture fixture;
-    ZelvaneDlg& window = fixture.Open();
-    const QList<GroupFrame*> frames = window.findChildren<GroupFrame*>(Qt::FindDirectChildrenOnly);
-    QCOMPARE(frames.size(), 6);
-    int framed = 0;
-    for (const GroupFrame* frame : frames) {
-        const QRect box = frame->geometry();
-        // Inside the frame's lines, which run 1 pixel wide and 2 deep.
-        const QRect inside = frame->FrameRect().translated(box.topLeft()).adjusted(2, 2, -2, -2);
-        QVERIFY(frame->CaptionRect().right() < frame->FrameRect().right());
-        // The caption sits on the frame's top line.
-        QVERIFY(std::abs(frame->CaptionRect().center().y() - frame->FrameRect().top()) <= 1);
-        for (const QWidget* control : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (qobject_cast<const GroupFrame*>(control) ||
-                !box.contains(control->geometry().center()))
-                continue;
-            ++framed;
-            QVERIFY2(inside.contains(control->geometry()),
-                     qPrintable(QStringLiteral("%1 at (%2,%3 %4x%5) leaves the frame \"%6\"")
-                                    .arg(control->metaObject()->className())
-                                    .arg(control->x())
-                                    .arg(control->y())
-                                    .arg(control->width())
-                                    .arg(control->height())
-                                    .arg(frame->title())));
-        }
-    }
-    // Each of the window's 20 other controls lies in a frame.
-    QCOMPARE(framed, 20);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -45,8 +45,8 @@ QTreeWidget* WindowFixture::EventList() const {
 QListWidget* WindowFixture::ResponseList() const {
     return static_cast<QListWidget*>(window->Control(ControlId::ResponseList));
 }
-QTreeWidget* WindowFixture::MessageList() const {
-    return static_cast<QTreeWidget*>(window->Control(ControlId::MessageList));
+QTreeView* WindowFixture::MessageList() const {
+    return static_cast<QTreeView*>(window->Control(ControlId::MessageList));
 }
 QLineEdit* WindowFixture::Field(int id) const {
     return static_cast<QLineEdit*>(window->Control(id));
@@ -57,10 +57,13 @@ QPushButton* WindowFixture::Button(int id) const {
 
 QStringList WindowFixture::Messages() const {
     QStringList lines;
-    const QTreeWidget* list = MessageList();
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        lines.append(list->topLevelItem(i)->text(0));
+    const QAbstractItemModel* rows = MessageList()->model();
+    for (int i = 0; i < rows->rowCount(); ++i) lines.append(rows->index(i, 0).data().toString());
     return lines;
+}
+
+int WindowFixture::MessageCount() const {
+    return MessageList()->model()->rowCount();
 }
 
 bool WindowFixture::HasMessage(const QString& message) const {

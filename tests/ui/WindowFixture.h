@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -40,12 +41,13 @@ public:
 
     QTreeWidget* EventList() const;
     QListWidget* ResponseList() const;
-    QTreeWidget* MessageList() const;
+    QTreeView* MessageList() const;
     QLineEdit* Field(int id) const;
     QPushButton* Button(int id) const;
 
-    // The message list from top (newest) to bottom.
+    // The message list from top (newest) to bottom, and its number of rows.
     QStringList Messages() const;
+    int MessageCount() const;
     // True when a line of the message list carries exactly this message text.
     bool HasMessage(const QString& message) const;
     // The texts of the event list's row: string, ID, TTL.

@@ -1,0 +1,93 @@
+#include "ui/MessageLineDelegate.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+
+namespace {
+
+// Enough for the visible rows of several full lists; lines are rarely drawn again
+// once they have been pushed out.
+constexpr qsizetype kMaxPreparedLines = 400;
+
+}  // namespace
+
+MessageLineDelegate::MessageLineDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+void MessageLineDelegate::UseFont(const QFont& font) const {
+    if (font == preparedFont) return;
+    prepared.clear();
+    preparedFont = font;
+    rowHeight = -1;
+}
+
+const QStaticText& MessageLineDelegate::Prepared(const QString& line, const QFont& font) const {
+    UseFont(font);
+    if (prepared.size() >= kMaxPreparedLines) prepared.clear();
+    auto found = prepared.find(line);
+    if (found == prepared.end()) {
+        QStaticText text(line);
+        text.setTextFormat(Qt::PlainText);
+        text.prepare(QTransform(), font);
+        found = prepared.insert(line, text);
+    }
+    return found.value();
+}
+
+QSize MessageLineDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    UseFont(option.font);
+    if (rowHeight < 0) {
+        QStyleOptionViewItem sample = option;
+        initStyleOption(&sample, index);
+        sample.text = QStringLiteral("Xg");
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        rowHeight =
+            style->sizeFromContents(QStyle::CT_ItemViewItem, &sample, QSize(), widget).height();
+    }
+    // Nothing sizes the column to its contents, so the width is left open; laying
+    // out the line only for its width would cost as much as drawing it.
+    return QSize(0, rowHeight);
+}
+
+void MessageLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                               : QPalette::Inactive;
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect area = option.rect.adjusted(margin, 0, -margin, 0);
+    const QString line = index.data(Qt::DisplayRole).toString();
+
+    painter->save();
+    painter->setClipRect(area, Qt::IntersectClip);
+    painter->setFont(option.font);
+    painter->setPen(
+        option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    const QStaticText& text = Prepared(line, option.font);
+    if (text.size().width() <= area.width()) {
+        const qreal top = area.top() + (area.height() - text.size().height()) / 2;
+        painter->drawStaticText(QPointF(area.left(), top), text);
+    } else {
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          option.fontMetrics.elidedText(line, Qt::ElideRight, area.width()));
+    }
+    painter->restore();
+
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = option.rect;
+        focus.state |= QStyle::State_KeyboardFocusChange;
+        focus.backgroundColor =
+            option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
+}

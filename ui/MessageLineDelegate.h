@@ -1,0 +1,40 @@
+// MessageLineDelegate draws the rows of the message list: one line of plain text
+// per row, left-aligned, on the style's row background and highlight, cut with
+// "..." where it is wider than its column. Each line is laid out once and kept as
+// a QStaticText, so that repainting the list after a burst of lines only places
+// glyphs; the rows of a list whose lines change all the time are repainted far
+// more often than they are new.
+//
+// The cache holds a few hundred lines at most and is dropped as a whole when it
+// grows beyond that or the font changes. Owned by its view (as its parent);
+// user-interface thread only.
+#pragma once
+
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
+#include <QString>
+#include <QStyledItemDelegate>
+
+class MessageLineDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+  public:
+    explicit MessageLineDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    // The row height is the style's for one line of text in the font, measured
+    // once per font.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  private:
+    // Drops what was measured for another font.
+    void UseFont(const QFont& font) const;
+    // The line laid out in font, from the cache when it is there.
+    const QStaticText& Prepared(const QString& line, const QFont& font) const;
+
+    mutable QHash<QString, QStaticText> prepared;
+    mutable QFont preparedFont;
+    mutable int rowHeight = -1;  // for preparedFont
+};

@@ -1,0 +1,77 @@
+#include "ui/MessageListView.h"
+
+#include "ui/MessageLineDelegate.h"
+#include "ui/MessageListModel.h"
+#include "ui/RowLineClicks.h"
+
+#include <QEvent>
+#include <QHeaderView>
+
+#include <algorithm>
+
+namespace {
+
+// The header of a list whose rows change all the time. The view lays its header
+// out again after every change of the rows, and Qt's header repaints itself each
+// time (twice, as it turns out), although its one section stays as it was. This
+// header brings its sections up to date without the repaint; resizing a section
+// or changing its caption repaints it as usual.
+class SteadyHeader : public QHeaderView {
+  public:
+    explicit SteadyHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+    void doItemsLayout() override {
+        initializeSections();
+        updateGeometries();
+    }
+};
+
+}  // namespace
+
+MessageListView::MessageListView(QWidget* parent)
+    : QTreeView(parent), rows(new MessageListModel(this)) {
+    setHeader(new SteadyHeader(this));
+    // The column's caption is left-aligned, as in the event list.
+    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header()->setSectionsMovable(false);
+    setModel(rows);
+    setItemDelegate(new MessageLineDelegate(this));
+    // Log lines are plain Latin text: laying them out without kerning and
+    // ligatures costs half as much, and looks the same.
+    QFont plain = font();
+    plain.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(plain);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setColumnWidth(0, MinimumColumnWidth);
+    new RowLineClicks(*this);
+}
+
+void MessageListView::AddLines(const std::vector<std::wstring>& lines) {
+    rows->AddLines(lines);
+    executeDelayedItemsLayout();
+}
+
+void MessageListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    // Left alone, the view would move the current row to a neighbour of the
+    // removed ones and scroll to it.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.row() >= start && current.row() <= end)
+        selectionModel()->clearCurrentIndex();
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+bool MessageListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) FitColumn();
+    return QTreeView::viewportEvent(event);
+}
+
+void MessageListView::FitColumn() {
+    // Set here rather than by the header's stretching of its last section, which
+    // repaints the header after every change of the rows.
+    setColumnWidth(0, std::max(MinimumColumnWidth, viewport()->width()));
+}
