@@ -20,7 +20,7 @@ function(zelvane_add_qt_test name)
 endfunction()
 
 zelvane_add_qt_test(MainWindowTest SOURCES ui/MainWindowTest.cpp)
-zelvane_add_qt_test(ScreenshotTest SOURCES ui/ScreenshotTest.cpp)
+zelvane_add_qt_test(ScreenshotTest SOURCES ui/ScreenshotTest.cpp LIBS zelvane_simcore)
 target_compile_definitions(ScreenshotTest PRIVATE
   ZELVANE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 zelvane_add_qt_test(EventPanelTest SOURCES ui/EventPanelTest.cpp)

@@ -1,19 +1,36 @@
-// Renders the main window, with a few events and log lines, to
-// <build dir>/screenshots/main-window.png, so that the layout can be looked at.
+// Renders the main window to <build dir>/screenshots/, so that the layout can be
+// looked at: main-window.png with a few events and log lines, monitoring.png
+// connected to an in-process simulator and monitoring, after two events matched.
+#define QTEST_QPA_MOUSE_HANDLING
 #include "ui/ZelvaneDlg.h"
 
 #include "logging/LogFile.h"
+#include "simulator/SimServer.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/ControlIds.h"
 
 #include <QDir>
 #include <QTest>
 
+namespace {
+
+void Save(QWidget& window, const QString& name) {
+    const QString directory = QStringLiteral(ZELVANE_SCREENSHOT_DIR);
+    QVERIFY(QDir().mkpath(directory));
+    const QString file = directory + QLatin1Char('/') + name;
+    QVERIFY(window.grab().save(file));
+    qInfo("%s (%dx%d) rendered to %s", qPrintable(window.windowTitle()), window.width(),
+          window.height(), qPrintable(file));
+}
+
+}  // namespace
+
 class ScreenshotTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void renderMainWindow();
+    void renderMonitoring();
 };
 
 void ScreenshotTest::renderMainWindow() {
@@ -26,16 +43,44 @@ void ScreenshotTest::renderMainWindow() {
     fixture.Click(fixture.Button(ControlId::AddResponseButton));
     fixture.ClickEventRow(2);
     LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned on.");
-    LogFile::WriteToLog(LOG_ERROR, L"EventProcessor::SetEventID() - Error, the event ID(abc) must "
-                                   L"be a numeric value");
-    QTest::qWait(50);
+    LogFile::WriteToLog(LOG_ERROR,
+                        L"EventProcessor::SetEventID() - Error, the event ID(abc) must "
+                        L"be a numeric value");
+    QTRY_VERIFY(fixture.HasMessage(QStringLiteral("Events monitoring has been turned on.")));
+    Save(window, QStringLiteral("main-window.png"));
+}
 
-    const QString directory = QStringLiteral(ZELVANE_SCREENSHOT_DIR);
-    QVERIFY(QDir().mkpath(directory));
-    const QString file = directory + QStringLiteral("/main-window.png");
-    QVERIFY(window.grab().save(file));
-    qInfo("main window (%dx%d) rendered to %s", window.width(), window.height(),
-          qPrintable(file));
+void ScreenshotTest::renderMonitoring() {
+    SimServer server;
+    std::string error;
+    QVERIFY2(server.Start("127.0.0.1", 0, error), error.c_str());
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    fixture.eventTable.AddEvent(L"TrialStart", L"1", L"");
+    fixture.eventTable.AddResponse(0, L"SetOutput 1");
+    fixture.eventTable.AddResponse(0, L"-delay 5");
+    fixture.eventTable.AddResponse(0, L"SetOutput 0");
+    fixture.eventTable.AddEvent(L"Reward", L"", L"4");
+    fixture.eventTable.AddResponse(1, L"Dispense 2");
+    window.RebuildEventList();
+    fixture.Click(fixture.Button(ControlId::ClearMessagesButton));
+
+    fixture.Field(ControlId::ServerField)
+        ->setText(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    fixture.Click(fixture.Button(ControlId::ConnectButton));
+    fixture.Click(fixture.Button(ControlId::MonitoringButton));
+    QVERIFY(window.IsMonitoring());
+    QTRY_COMPARE_WITH_TIMEOUT(server.OpenStreamCount(), 1, 10000);
+    server.EmitEvent("TrialStart", 1, 0);
+    server.EmitEvent("Reward", 9, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands().size(), size_t(3), 10000);
+    // Both runs have ended, and their lines have reached the list.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.Messages().filter(QStringLiteral("Response execution complete")).size() == 2,
+        10000);
+    fixture.ClickEventRow(0);
+    Save(window, QStringLiteral("monitoring.png"));
+    fixture.Click(fixture.Button(ControlId::ConnectButton));
 }
 
 QTEST_MAIN(ScreenshotTest)
