@@ -85,7 +85,6 @@ void MessageLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         QStyleOptionFocusRect focus;
         focus.QStyleOption::operator=(option);
         focus.rect = option.rect;
-        focus.state |= QStyle::State_KeyboardFocusChange;
         focus.backgroundColor =
             option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
         style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);

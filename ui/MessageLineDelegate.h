@@ -1,9 +1,8 @@
 // MessageLineDelegate draws the rows of the message list: one line of plain text
 // per row, left-aligned, on the style's row background and highlight, cut with
 // "..." where it is wider than its column. Each line is laid out once and kept as
-// a QStaticText, so that repainting the list after a burst of lines only places
-// glyphs; the rows of a list whose lines change all the time are repainted far
-// more often than they are new.
+// a QStaticText, so that a repaint lays out only the lines that are new since the
+// last one; the rest only have their glyphs placed.
 //
 // The cache holds a few hundred lines at most and is dropped as a whole when it
 // grows beyond that or the font changes. Owned by its view (as its parent);

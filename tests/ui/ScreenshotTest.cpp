@@ -39,6 +39,7 @@ void ScreenshotTest::renderMainWindow() {
     for (int i = 0; i < 3; ++i) fixture.Click(fixture.Button(ControlId::AddEventButton));
     fixture.eventTable.SetEventString(1, L"Trial Start");
     fixture.eventTable.SetEventID(1, L"12");
+    window.RebuildEventList();
     fixture.Click(fixture.Button(ControlId::AddResponseButton));
     fixture.Click(fixture.Button(ControlId::AddResponseButton));
     fixture.ClickEventRow(2);
