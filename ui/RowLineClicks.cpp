@@ -4,8 +4,9 @@
 #include <QMouseEvent>
 #include <QTreeView>
 
-RowLineClicks::RowLineClicks(QTreeView& view) : QObject(&view), view(view) {
-    view.viewport()->installEventFilter(this);
+RowLineClicks::RowLineClicks(QTreeView& view)
+    : QObject(&view), view(view), viewport(view.viewport()) {
+    viewport->installEventFilter(this);
 }
 
 QModelIndex RowLineClicks::RowAt(const QTreeView& view, QPoint position) {
@@ -24,11 +25,13 @@ void RowLineClicks::SelectRow(const QModelIndex& row) {
 }
 
 bool RowLineClicks::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != view.viewport() || !view.isEnabled() || !view.selectionModel()) return false;
+    // The type first: the viewport also reports its own destruction, when the
+    // view is no longer one.
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
         type != QEvent::MouseMove)
         return false;
+    if (watched != viewport || !view.isEnabled() || !view.selectionModel()) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (type == QEvent::MouseMove) return mouse->buttons() & Qt::LeftButton;
     if (mouse->button() != Qt::LeftButton) return false;

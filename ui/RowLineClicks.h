@@ -34,4 +34,5 @@ class RowLineClicks : public QObject {
     void SelectRow(const QModelIndex& row);
 
     QTreeView& view;
+    QObject* const viewport;  // the view's, which it keeps for its life
 };
