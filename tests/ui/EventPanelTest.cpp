@@ -338,6 +338,16 @@ void EventPanelTest::clickAnywhereOnARowLineSelectsThatRow() {
     // The row clicked is also the list's current row: no other row keeps a tint.
     QCOMPARE(events.currentIndex().row(), 1);
 
+    // So does the response list.
+    fixture.Click(fixture.Button(AddResponseButton));
+    fixture.Click(fixture.Button(AddResponseButton));
+    QListWidget& responses = *fixture.ResponseList();
+    const QRect first = responses.visualItemRect(responses.item(0));
+    const int width = responses.viewport()->width();
+    fixture.Click(responses.viewport(), QPoint(x >= 0 ? x : width + x, first.center().y()));
+    QCOMPARE(window.CurrentResponse(), 0);
+    QCOMPARE(responses.currentRow(), 0);
+
     // The message list takes its clicks by line as well.
     for (int i = 0; i < 3; ++i) LogFile::WriteToLog(LOG_NOTICE, L"a line to click");
     QTRY_VERIFY(fixture.MessageCount() >= 3);

@@ -53,6 +53,7 @@ void ScreenshotTest::renderMainWindow() {
 
 void ScreenshotTest::renderMonitoring() {
     SimServer server;
+    server.KeepCommands(16);
     std::string error;
     QVERIFY2(server.Start("127.0.0.1", 0, error), error.c_str());
     WindowFixture fixture;
