@@ -1,1 +1,0 @@
-zelvane_add_benchmark(bench_delivery SOURCES DeliveryLatencyBench.cpp LIBS wirelace zelvane_simcore)

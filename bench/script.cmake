@@ -1,1 +1,0 @@
-zelvane_add_benchmark(bench_script SOURCES ScriptBench.cpp LIBS zelvane_script)

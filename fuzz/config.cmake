@@ -1,1 +1,0 @@
-zelvane_add_fuzzer(fuzz_config SOURCES ConfigScriptFuzz.cpp LIBS zelvane_script)

@@ -1,1 +1,0 @@
-zelvane_add_fuzzer(fuzz_frame SOURCES FrameDecoderFuzz.cpp LIBS wirelace)

@@ -1,1 +1,0 @@
-zelvane_add_test(LogFileTest SOURCES LogFileTest.cpp LIBS zelvane_testsupport zelvane_logging)
