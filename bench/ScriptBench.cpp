@@ -8,10 +8,10 @@
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
 #include "logging/LogFile.h"
-#include "logging/Utf8.h"
 #include "script/CommandProcessor.h"
 #include "script/ConfigFileProcessor.h"
 #include "script/FormatCmdLine.h"
+#include "text/Utf8.h"
 
 #include <benchmark/benchmark.h>
 

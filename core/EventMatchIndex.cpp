@@ -1,6 +1,6 @@
 #include "core/EventMatchIndex.h"
 
-#include "core/Latin1.h"
+#include "text/CaseFold.h"
 
 #include <cstring>
 

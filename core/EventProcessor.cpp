@@ -1,9 +1,10 @@
 #include "core/EventProcessor.h"
 
-#include "core/Latin1.h"
 #include "core/NumericText.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
+#include "text/CaseFold.h"
+#include "text/Latin1.h"
 
 #include <cstring>
 
@@ -21,18 +22,6 @@ struct EventProcessor::NumericField {
 namespace {
 
 constexpr int kMaxMatchValue = 65535;
-
-// Whole strings of known lengths; unequal lengths are rejected before any
-// character is looked at.
-bool EqualIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
-    if (aLength != bLength) return false;
-    for (size_t i = 0; i < aLength; ++i) {
-        if (FoldLatin1Case(static_cast<unsigned char>(a[i])) !=
-            FoldLatin1Case(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -327,8 +316,8 @@ bool EventProcessor::Matches(const EventEntry& entry, const VymDataTypes::EventR
                              std::optional<size_t> recordStringLength) const {
     if (!entry.matchAnyString) {
         if (!recordStringLength ||
-            !EqualIgnoringCase(entry.eventString, std::strlen(entry.eventString),
-                               record.eventString, *recordStringLength))
+            !EqualsIgnoringLatin1Case(entry.eventString,
+                                      std::string_view(record.eventString, *recordStringLength)))
             return false;
     }
     if (!entry.matchAnyID && entry.eventID != record.eventID) return false;

@@ -5,6 +5,7 @@
 #include "core/ParseCommandString.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
+#include "text/CaseFold.h"
 
 #include <chrono>
 #include <cwctype>
@@ -12,14 +13,7 @@
 namespace {
 
 bool IsDelayCommand(const std::wstring& word) {
-    static const std::wstring kDelay = L"-delay";
-    if (word.size() != kDelay.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        wchar_t c = word[i];
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-        if (c != kDelay[i]) return false;
-    }
-    return true;
+    return EqualsIgnoringAsciiCase(word, L"-delay");
 }
 
 }  // namespace

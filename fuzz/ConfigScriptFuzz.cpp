@@ -7,9 +7,9 @@
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
 #include "logging/MessageBox.h"
-#include "logging/Utf8.h"
 #include "script/CommandProcessor.h"
 #include "script/ConfigFileProcessor.h"
+#include "text/Utf8.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "logging/ComposeMessage.h"
 #include "logging/MessageBox.h"
-#include "logging/Utf8.h"
+#include "text/Utf8.h"
 
 #include <chrono>
 #include <ctime>

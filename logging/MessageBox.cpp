@@ -1,6 +1,6 @@
 #include "logging/MessageBox.h"
 
-#include "logging/Utf8.h"
+#include "text/Utf8.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "record/SessionRecord.h"
 
-#include "core/Latin1.h"
-#include "logging/Utf8.h"
+#include "text/Latin1.h"
+#include "text/Utf8.h"
 
 #include <nlohmann/json.hpp>
 

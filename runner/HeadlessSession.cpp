@@ -4,8 +4,8 @@
 #include "logging/ComposeMessage.h"
 #include "logging/LocalTime.h"
 #include "logging/LogFile.h"
-#include "logging/Utf8.h"
 #include "simulator/SimServer.h"
+#include "text/Utf8.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "runner/StdoutLogReceiver.h"
 
-#include "logging/Utf8.h"
+#include "text/Utf8.h"
 
 #include <cstdio>
 

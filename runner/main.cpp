@@ -4,9 +4,9 @@
 // Exit codes: 0 after a clean end; 1 when the server cannot be reached at the
 // start or the connection is lost with --no-reconnect; 2 for bad options, a setup
 // that fails to load, a record that cannot be created or a bad replay file.
-#include "logging/Utf8.h"
 #include "runner/HeadlessSession.h"
 #include "script/ConfigFileProcessor.h"
+#include "text/Utf8.h"
 
 #include <CLI/CLI.hpp>
 

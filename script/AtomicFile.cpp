@@ -1,7 +1,7 @@
 #include "script/AtomicFile.h"
 
 #include "logging/ComposeMessage.h"
-#include "logging/Utf8.h"
+#include "text/Utf8.h"
 
 #include <cerrno>
 #include <cstdint>

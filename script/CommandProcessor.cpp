@@ -4,14 +4,7 @@
 #include "core/ParseCommandString.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
-
-namespace {
-
-wchar_t FoldAsciiLetter(wchar_t c) {
-    return (c >= L'a' && c <= L'z') ? c - L'a' + L'A' : c;
-}
-
-}  // namespace
+#include "text/CaseFold.h"
 
 CommandProcessor::CommandProcessor(EventProcessor& eventTable)
     : eventTable(eventTable),
@@ -19,11 +12,7 @@ CommandProcessor::CommandProcessor(EventProcessor& eventTable)
                {L"-AddEventResponse", &CommandProcessor::AddEventResponse}} {}
 
 bool CommandProcessor::NamesEqual(const std::wstring& word, const std::wstring& name) {
-    if (word.size() != name.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (FoldAsciiLetter(word[i]) != FoldAsciiLetter(name[i])) return false;
-    }
-    return true;
+    return EqualsIgnoringAsciiCase(word, name);
 }
 
 int CommandProcessor::ProcessCommandString(const std::wstring& commandLine) {

@@ -1,12 +1,13 @@
 #include "script/ConfigFileProcessor.h"
 
-#include "core/Latin1.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
 #include "logging/MessageBox.h"
-#include "logging/Utf8.h"
 #include "script/AtomicFile.h"
 #include "script/FormatCmdLine.h"
+#include "text/CaseFold.h"
+#include "text/Latin1.h"
+#include "text/Utf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -82,13 +83,7 @@ int ConfigFileProcessor::RunScript(const std::wstring& fileName, ScriptFailure& 
 }
 
 bool ConfigFileProcessor::IsBreak(const std::wstring& line) {
-    static const std::wstring kBreak = L"-BREAK";
-    if (line.size() != kBreak.size()) return false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const wchar_t c = line[i];
-        if (((c >= L'a' && c <= L'z') ? c - L'a' + L'A' : c) != kBreak[i]) return false;
-    }
-    return true;
+    return EqualsIgnoringAsciiCase(line, L"-BREAK");
 }
 
 void ConfigFileProcessor::ShowErrorBox(const std::wstring& fileName, const ScriptFailure& failure) {

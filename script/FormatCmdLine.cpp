@@ -1,11 +1,11 @@
 #include "script/FormatCmdLine.h"
 
-#include "core/Latin1.h"
 #include "core/ParseCommandString.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
-#include "logging/Utf8.h"
 #include "script/VariableNumber.h"
+#include "text/Latin1.h"
+#include "text/Utf8.h"
 
 #include <filesystem>
 #include <new>

@@ -6,13 +6,13 @@
 
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
-#include "core/Latin1.h"
 #include "logging/LogFile.h"
 #include "logging/LogReceiver.h"
 #include "logging/MessageBox.h"
-#include "logging/Utf8.h"
 #include "script/CommandProcessor.h"
 #include "script/ConfigFileProcessor.h"
+#include "text/Latin1.h"
+#include "text/Utf8.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,10 +2,10 @@
 
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
-#include "core/Latin1.h"
 #include "script/CommandProcessor.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "text/Latin1.h"
 
 #include <gtest/gtest.h>
 

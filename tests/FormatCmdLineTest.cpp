@@ -1,8 +1,8 @@
 #include "script/FormatCmdLine.h"
 
-#include "core/Latin1.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "text/Latin1.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "logging/LogFile.h"
 
-#include "logging/Utf8.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "text/Utf8.h"
 
 #include <gtest/gtest.h>
 

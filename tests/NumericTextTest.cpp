@@ -1,7 +1,5 @@
 #include "core/NumericText.h"
 
-#include "core/Latin1.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -26,16 +24,6 @@ TEST(NumericTextTest, ReadInteger) {
         {L"1.9", 1},          {L"", 0},             {L"7abc", 7},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(ReadInteger(text), expected);
-}
-
-TEST(Latin1Test, RoundTripAndRefusal) {
-    std::string bytes = "unchanged";
-    EXPECT_TRUE(ToLatin1(L"caf\u00e9\u00ff", bytes));
-    EXPECT_EQ(bytes, "caf\xE9\xFF");
-    EXPECT_EQ(FromLatin1("\xE9\xA0"), L"\u00e9\u00a0");
-    bytes = "unchanged";
-    EXPECT_FALSE(ToLatin1(L"\u20ac", bytes));
-    EXPECT_EQ(bytes, "unchanged");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "wirelace/FrameDecoder.h"
 
 #include "wirelace/FrameCodec.h"
-#include "wirelace/WireText.h"
 
 #include <gtest/gtest.h>
 
@@ -229,17 +228,6 @@ TEST(FrameCodec, EventBatchRoundTripKeepsRecordBytes) {
     ASSERT_EQ(count, 2);
     EXPECT_EQ(std::memcmp(payload.data() + offset, records, sizeof records), 0);
     EXPECT_FALSE(FrameCodec::EventBatchPayload("Events", {}, payload));
-}
-
-TEST(WireText, RoundTripsAndReplacesInvalidBytes) {
-    std::wstring text = L"Caf\u00e9 \u4e2d \U0001F600";
-    EXPECT_EQ(WireText::FromUtf8(WireText::ToUtf8(text)), text);
-    EXPECT_EQ(WireText::ToUtf8(L"\u00e9"), "\xC3\xA9");
-    EXPECT_EQ(WireText::FromUtf8("a\xFF"
-                                 "b"),
-              L"a\uFFFDb");
-    EXPECT_EQ(WireText::FromUtf8("\xC3"), L"\uFFFD");
-    EXPECT_EQ(WireText::FromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");  // overlong
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "logging/ComposeMessage.h"
 #include "logging/LocalTime.h"
 #include "logging/LogFile.h"
-#include "logging/Utf8.h"
+#include "text/Utf8.h"
 #include "ui/ApplicationIcon.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CLBEditorWnd.h"

@@ -9,9 +9,9 @@
 // destructor) before the record and the client go.
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
-#include "logging/Utf8.h"
 #include "record/SessionRecord.h"
 #include "script/CommandProcessor.h"
+#include "text/Utf8.h"
 #include "ui/ZelvaneApp.h"
 
 #include <CLI/CLI.hpp>

@@ -1,6 +1,6 @@
 #include "wirelace/ClientLog.h"
 
-#include "wirelace/WireText.h"
+#include "text/Utf8.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -52,7 +52,7 @@ bool ClientLog::Open(const std::wstring& fileName) {
 #ifdef _WIN32
     file = _wfopen(fileName.c_str(), L"wb");
 #else
-    file = std::fopen(WireText::ToUtf8(fileName).c_str(), "wb");
+    file = std::fopen(ToUtf8(fileName).c_str(), "wb");
 #endif
     return file != nullptr;
 }

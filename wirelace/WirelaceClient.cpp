@@ -29,9 +29,9 @@
 // wait in the socket, and the server decides how much it lets wait.
 #include "client/WirelaceClient.h"
 
+#include "text/Utf8.h"
 #include "wirelace/ClientConnection.h"
 #include "wirelace/ClientLog.h"
-#include "wirelace/WireText.h"
 
 #include <fmt/format.h>
 
@@ -52,7 +52,7 @@ namespace {
 constexpr const char* kClientVersion = "WirelaceClient 1.0 (protocol 1)";
 
 std::string Text(const wchar_t* text) {
-    return text ? WireText::ToUtf8(text) : std::string();
+    return text ? ToUtf8(text) : std::string();
 }
 
 // "host", "host:port", "[v6]" or "[v6]:port"; false for an empty host or a bad port.
@@ -275,7 +275,7 @@ void WirelaceClient::Impl::ConnectionClosed(std::uint64_t connectionId, const st
     }
     std::lock_guard calling(lostLock);
     if (!lostCallback) return;
-    const std::wstring text = WireText::FromUtf8(reason);
+    const std::wstring text = FromUtf8(reason);
     lostCallback(lostContext, text.c_str());
 }
 
@@ -291,7 +291,7 @@ void WirelaceClient::Impl::Deliver(EventBatch&& batch) {
         context = callbackContext;
     }
     if (!function) return;
-    const std::wstring name = WireText::FromUtf8(batch.objectName);
+    const std::wstring name = FromUtf8(batch.objectName);
     auto* records =
         reinterpret_cast<VymDataTypes::EventRec*>(batch.payload.data() + batch.recordsOffset);
     function(context, records, batch.count, name.c_str());
@@ -311,7 +311,7 @@ void* WirelaceClient::Impl::Allocate(std::size_t size) {
 }
 
 wchar_t* WirelaceClient::Impl::CopyText(const std::string& utf8) {
-    std::wstring text = WireText::FromUtf8(utf8);
+    std::wstring text = FromUtf8(utf8);
     auto* copy = static_cast<wchar_t*>(Allocate((text.size() + 1) * sizeof(wchar_t)));
     if (copy) std::wmemcpy(copy, text.c_str(), text.size() + 1);
     return copy;

@@ -1,6 +1,6 @@
 #include "tests/support/TempDir.h"
 
-#include "logging/Utf8.h"
+#include "text/Utf8.h"
 
 #include <fstream>
 #include <random>

@@ -3,9 +3,9 @@
 #include "ui/ZelvaneDlg.h"
 
 #include "logging/LogFile.h"
-#include "logging/Utf8.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/WindowFixture.h"
+#include "text/Utf8.h"
 #include "ui/ControlIds.h"
 #include "ui/GroupFrame.h"
 

@@ -1,4 +1,4 @@
-#include "core/Latin1.h"
+#include "text/Latin1.h"
 
 bool IsLatin1(std::wstring_view text) {
     for (wchar_t c : text) {

@@ -11,11 +11,3 @@ bool ToLatin1(std::wstring_view text, std::string& out);
 // True when every character of text is at most U+00FF.
 bool IsLatin1(std::wstring_view text);
 std::wstring FromLatin1(std::string_view bytes);
-
-// Simple case folding of one ISO 8859-1 byte: A-Z and U+00C0..U+00DE (not U+00D7)
-// become their small letters; every other byte stays.
-constexpr unsigned char FoldLatin1Case(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
-    return c;
-}

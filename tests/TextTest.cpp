@@ -1,0 +1,174 @@
+// The text target: the UTF-8 codec's edge cases as a table, the ISO 8859-1
+// conversions and the case folds.
+#include "text/CaseFold.h"
+#include "text/Latin1.h"
+#include "text/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    std::wstring text;
+};
+
+std::ostream& operator<<(std::ostream& out, const DecodeCase& c) {
+    return out << c.name;
+}
+
+// U+FFFD once for each maximal ill-formed subpart; the byte that breaks a sequence
+// starts the next one.
+const DecodeCase kDecodeCases[] = {
+    {"Empty", "", L""},
+    {"Ascii", "a\x7F", L"a\x7F"},
+    {"TwoBytes", "\xC3\xA9", L"\u00E9"},
+    {"ThreeBytes", "\xE4\xB8\xAD", L"\u4E2D"},
+    {"FourBytes", "\xF0\x9F\x98\x80", L"\U0001F600"},
+    {"Smallest2", "\xC2\x80", L"\u0080"},
+    {"Largest2", "\xDF\xBF", L"\u07FF"},
+    {"Smallest3", "\xE0\xA0\x80", L"\u0800"},
+    {"LastBeforeSurrogates", "\xED\x9F\xBF", L"\uD7FF"},
+    {"FirstAfterSurrogates", "\xEE\x80\x80", L"\uE000"},
+    {"Largest3", "\xEF\xBF\xBF", L"\uFFFF"},
+    {"Smallest4", "\xF0\x90\x80\x80", L"\U00010000"},
+    {"Largest4", "\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+    {"OverlongNul", std::string("\xC0\x80", 2), L"\uFFFD\uFFFD"},
+    {"OverlongSlash", "\xC0\xAF", L"\uFFFD\uFFFD"},
+    {"OverlongC1", "\xC1\xBF", L"\uFFFD\uFFFD"},
+    {"Overlong3", "\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"},
+    {"Overlong4", "\xF0\x80\x80\xAF", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"EncodedHighSurrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+    {"EncodedLowSurrogate", "\xED\xBF\xBF", L"\uFFFD\uFFFD\uFFFD"},
+    {"EncodedPair", "\xED\xA0\xBD\xED\xB8\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"AboveLast", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"LeadF5", "\xF5\x80", L"\uFFFD\uFFFD"},
+    {"LeadFF",
+     "a\xFF"
+     "b",
+     L"a\uFFFDb"},
+    {"StrayContinuation",
+     "\x80"
+     "a\xBF",
+     L"\uFFFDa\uFFFD"},
+    {"Truncated2", "\xC3", L"\uFFFD"},
+    {"Truncated3", "\xE4\xB8", L"\uFFFD"},
+    {"Truncated4", "\xF0\x9F\x98", L"\uFFFD"},
+    {"TruncatedThenAscii",
+     "\xF0\x9F"
+     "a",
+     L"\uFFFDa"},
+    {"TwoLeads", "\xC3\xC3\xA9", L"\uFFFD\u00E9"},
+};
+
+class Utf8Decode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Utf8Decode, GivesTheTextOrReplacements) {
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(FromUtf8(c.bytes), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, Utf8Decode, testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EncodeCase {
+    const char* name;
+    std::wstring text;
+    std::string bytes;
+};
+
+std::ostream& operator<<(std::ostream& out, const EncodeCase& c) {
+    return out << c.name;
+}
+
+// A surrogate is half of a pair only where wide text is UTF-16; everywhere else,
+// and alone, it cannot be encoded.
+const EncodeCase kEncodeCases[] = {
+    {"Empty", L"", ""},
+    {"Ascii", L"a\x7F", "a\x7F"},
+    {"Nul", std::wstring(1, L'\0'), std::string(1, '\0')},
+    {"TwoBytes", L"\u00E9", "\xC3\xA9"},
+    {"ThreeBytes", L"\u4E2D", "\xE4\xB8\xAD"},
+    {"FourBytes", L"\U0001F600", "\xF0\x9F\x98\x80"},
+    {"LoneHighSurrogate", std::wstring{wchar_t(0xD83D), L'a'},
+     "\xEF\xBF\xBD"
+     "a"},
+    {"LoneLowSurrogate", std::wstring{wchar_t(0xDE00)}, "\xEF\xBF\xBD"},
+    {"ReversedPair", std::wstring{wchar_t(0xDE00), wchar_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"SurrogatePair", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)},
+     kWideIsUtf16 ? "\xF0\x9F\x98\x80" : "\xEF\xBF\xBD\xEF\xBF\xBD"},
+};
+
+class Utf8Encode : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Utf8Encode, GivesTheBytesOrReplacements) {
+    const EncodeCase& c = GetParam();
+    EXPECT_EQ(ToUtf8(c.text), c.bytes);
+    std::string appended = "x";
+    AppendUtf8(c.text, appended);
+    EXPECT_EQ(appended, "x" + c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, Utf8Encode, testing::ValuesIn(kEncodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Text, Utf8RoundTrips) {
+    const std::wstring text = L"Caf\u00e9 \u4e2d \U0001F600 \U0010FFFF";
+    EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
+    EXPECT_EQ(ToUtf8(L"\u00e9"), "\xC3\xA9");
+    if constexpr (!kWideIsUtf16) {
+        // Code points beyond Unicode cannot be encoded.
+        EXPECT_EQ(ToUtf8(std::wstring{wchar_t(0x110000)}), "\xEF\xBF\xBD");
+    }
+    EXPECT_EQ(PathFromWide(L"caf\u00e9.log").string(), "caf\xC3\xA9.log");
+}
+
+// Moved from the core's tests with the conversions.
+TEST(Latin1Test, RoundTripAndRefusal) {
+    std::string bytes = "unchanged";
+    EXPECT_TRUE(ToLatin1(L"caf\u00e9\u00ff", bytes));
+    EXPECT_EQ(bytes, "caf\xE9\xFF");
+    EXPECT_EQ(FromLatin1("\xE9\xA0"), L"\u00e9\u00a0");
+    bytes = "unchanged";
+    EXPECT_FALSE(ToLatin1(L"\u20ac", bytes));
+    EXPECT_EQ(bytes, "unchanged");
+    EXPECT_TRUE(IsLatin1(L"\u00ff"));
+    EXPECT_FALSE(IsLatin1(L"\u0100"));
+}
+
+// Moved from the client library's tests, whose own codec this one replaced.
+TEST(Utf8Test, RoundTripsAndReplacesInvalidBytes) {
+    std::wstring text = L"Caf\u00e9 \u4e2d \U0001F600";
+    EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
+    EXPECT_EQ(ToUtf8(L"\u00e9"), "\xC3\xA9");
+    EXPECT_EQ(FromUtf8("a\xFF"
+                       "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(FromUtf8("\xC3"), L"\uFFFD");
+    EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");  // overlong
+}
+
+TEST(Text, CaseFolds) {
+    EXPECT_EQ(FoldLatin1Case('A'), 'a');
+    EXPECT_EQ(FoldLatin1Case(0xC0), 0xE0);
+    EXPECT_EQ(FoldLatin1Case(0xDE), 0xFE);
+    EXPECT_EQ(FoldLatin1Case(0xD7), 0xD7);  // the multiplication sign
+    EXPECT_EQ(FoldLatin1Case(0xDF), 0xDF);
+    EXPECT_EQ(FoldLatin1Case('['), '[');
+    EXPECT_EQ(FoldAsciiCase(L'Z'), L'z');
+    EXPECT_EQ(FoldAsciiCase(L'\u00C0'), L'\u00C0');
+
+    EXPECT_TRUE(EqualsIgnoringLatin1Case("Start \xC9T\xC9", "sTART \xE9t\xE9"));
+    EXPECT_FALSE(EqualsIgnoringLatin1Case("\xD7", "\xF7"));
+    EXPECT_FALSE(EqualsIgnoringLatin1Case("Start", "Start "));
+    EXPECT_TRUE(EqualsIgnoringAsciiCase(L"-AddEvent", L"-aDDeVENT"));
+    EXPECT_FALSE(EqualsIgnoringAsciiCase(L"\u00C9", L"\u00E9"));
+    EXPECT_FALSE(EqualsIgnoringAsciiCase(L"-BREAK", L"-BREAK "));
+}
+
+}  // namespace
