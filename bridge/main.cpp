@@ -11,6 +11,7 @@
 #include "simulator/ServerConsole.h"
 #include "simulator/ServerOptions.h"
 #include "simulator/SimServer.h"
+#include "zelvane/Version.h"
 
 #include <CLI/CLI.hpp>
 #include <asio.hpp>
@@ -53,6 +54,7 @@ std::optional<int> ParseOptions(int argc, char** argv, BridgeOptions& options) {
         "Serves the acquisition protocol in front of a device that speaks lines:\n"
         "a serial port or a program. See \"Connecting your own hardware\" in the README.",
         "zelvane-bridge");
+    app.set_version_flag("--version", std::string("zelvane-bridge v") + ZelvaneVersion::kNumber);
     options.server.AddTo(app);
     std::string program;
     auto* serial = app.add_option("--serial", options.serialPath, "Serial port of the device")

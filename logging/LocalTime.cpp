@@ -1,5 +1,7 @@
 #include "logging/LocalTime.h"
 
+#include "logging/ComposeMessage.h"
+
 #include <chrono>
 #include <ctime>
 
@@ -20,4 +22,8 @@ LocalTime LocalTime::Now() {
     t.second = static_cast<unsigned>(parts.tm_sec);
     t.millisecond = static_cast<unsigned>(millis < 0 ? millis + 1000 : millis);
     return t;
+}
+
+std::wstring LocalTime::FileNameStamp() const {
+    return ComposeMessage(L"%u-%02u-%02u_%02u-%02u-%02u", year, month, day, hour, minute, second);
 }

@@ -2,6 +2,8 @@
 // file names and setup files print. Value type; Now() is safe from any thread.
 #pragma once
 
+#include <string>
+
 struct LocalTime {
     unsigned year = 0;
     unsigned month = 0;  // 1..12
@@ -12,4 +14,7 @@ struct LocalTime {
     unsigned millisecond = 0;
 
     static LocalTime Now();
+
+    // "2026-03-01_14-05-09": the date and time in the names of log and setup files.
+    std::wstring FileNameStamp() const;
 };

@@ -94,19 +94,15 @@ int HeadlessSession::OpenLogs() {
         return kExitSetup;
     }
     const LocalTime now = LocalTime::Now();
-    const auto inDirectory = [&](const wchar_t* pattern) {
-        return FromUtf8((directory / ToUtf8(ComposeMessage(pattern, now.year, now.month, now.day,
-                                                           now.hour, now.minute, now.second)))
-                            .string());
+    const auto inDirectory = [&](const wchar_t* prefix) {
+        return FromUtf8((directory / ToUtf8(prefix + now.FileNameStamp() + L".txt")).string());
     };
     LogFile::SetReceiver(&logReceiver);
-    if (LogFile::SetLogFilename(inDirectory(L"ZelvaneLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt")) !=
-        0) {
+    if (LogFile::SetLogFilename(inDirectory(L"ZelvaneLogFile_")) != 0) {
         PrintError("cannot open the log in " + directory.string());
         return kExitSetup;
     }
-    client.SetLogFileName(
-        inDirectory(L"ZelvaneWirelaceLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt").c_str());
+    client.SetLogFileName(inDirectory(L"ZelvaneWirelaceLogFile_").c_str());
     return kExitOk;
 }
 

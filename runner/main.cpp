@@ -7,6 +7,7 @@
 #include "runner/HeadlessSession.h"
 #include "script/ConfigFileProcessor.h"
 #include "text/Utf8.h"
+#include "zelvane/Version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -38,7 +39,7 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
 int main(int argc, char** argv) {
     CLI::App app{"Runs the event rules of a Zelvane setup without a window."};
     app.name("zelvane-run");
-    app.set_version_flag("--version", "zelvane-run " + ToUtf8(ConfigFileProcessor::kVersion));
+    app.set_version_flag("--version", "zelvane-run " + ToUtf8(ZelvaneVersion::kLabel));
     RunnerOptions options;
     bool noReconnect = false;
     AddOptions(app, options, noReconnect);

@@ -13,6 +13,7 @@
 #include "core/EventProcessor.h"
 #include "logging/LocalTime.h"
 #include "script/CommandProcessor.h"
+#include "zelvane/Version.h"
 
 #include <cstdio>
 #include <optional>
@@ -21,7 +22,7 @@
 class ConfigFileProcessor {
   public:
     // The version written into the header of every setup file.
-    static constexpr const wchar_t* kVersion = L"v2.1.0";
+    static constexpr const wchar_t* kVersion = ZelvaneVersion::kLabel;
 
     ConfigFileProcessor(EventProcessor& eventTable, CommandProcessor& commandProcessor);
     virtual ~ConfigFileProcessor() = default;

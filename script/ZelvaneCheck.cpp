@@ -13,6 +13,7 @@
 #include "script/ConfigFileProcessor.h"
 #include "text/Latin1.h"
 #include "text/Utf8.h"
+#include "zelvane/Version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@ const char* const kUsage =
     "\n"
     "Options:\n"
     "  -h, --help  show this text\n"
+    "  --version   show the version\n"
     "  --          end of options (for file names that begin with '-')\n";
 
 // Log lines go to standard error as they are written.
@@ -91,6 +93,9 @@ int main(int argc, char** argv) {
         } else if (!optionsEnded &&
                    (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)) {
             std::fputs(kUsage, stdout);
+            return kAllLoaded;
+        } else if (!optionsEnded && std::strcmp(argument, "--version") == 0) {
+            std::printf("zelvane-check %s\n", ToUtf8(ZelvaneVersion::kLabel).c_str());
             return kAllLoaded;
         } else if (!optionsEnded && argument[0] == '-' && argument[1] != '\0') {
             std::fprintf(stderr, "zelvane-check: unknown option %s\n\n%s", argument, kUsage);

@@ -8,6 +8,7 @@
 #include "simulator/ServerOptions.h"
 #include "simulator/SimEventParser.h"
 #include "simulator/SimServer.h"
+#include "zelvane/Version.h"
 
 #include <CLI/CLI.hpp>
 #include <asio.hpp>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     bool demo = false;
     CLI::App app("The acquisition-server simulator.", "zelvane-sim");
     app.footer("standard input: event STRING ID TTL | quit");
+    app.set_version_flag("--version", std::string("zelvane-sim v") + ZelvaneVersion::kNumber);
     options.AddTo(app);
     app.add_flag("--demo", demo,
                  "Send a few timed events (TrialStart, Stimulus, Reward, TrialEnd)");

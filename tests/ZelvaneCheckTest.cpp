@@ -113,4 +113,10 @@ TEST_F(ZelvaneCheckTest, HelpExplainsAndSucceeds) {
     EXPECT_NE(outcome.out.find("Exit status"), std::string::npos);
 }
 
+TEST_F(ZelvaneCheckTest, VersionNamesTheRelease) {
+    const Outcome outcome = Run({"--version"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "zelvane-check v2.1.0\n");
+}
+
 }  // namespace

@@ -6,10 +6,11 @@
 
 #include "logging/ComposeMessage.h"
 #include "logging/MessageBox.h"
+#include "zelvane/Version.h"
 
 ZelvaneApp::ZelvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Zelvane"));
-    setApplicationVersion(QStringLiteral("2.1.0"));
+    setApplicationVersion(QString::fromLatin1(ZelvaneVersion::kNumber));
     setDesktopFileName(QStringLiteral("zelvane"));
     setWindowIcon(ApplicationIcon());
 }

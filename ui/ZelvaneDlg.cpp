@@ -17,8 +17,10 @@
 #include "ui/GroupFrame.h"
 #include "ui/MessageListModel.h"
 #include "ui/MessageListView.h"
+#include "ui/QtText.h"
 #include "ui/RowLineClicks.h"
 #include "ui/WaitCursor.h"
+#include "zelvane/Version.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -37,14 +39,11 @@
 
 namespace {
 
-constexpr const wchar_t* kVersionText = L"v2.1.0";
 constexpr const wchar_t* kAutosaveFileName = L"LastZelvane.cfg";
 // The message list repaints at most five times a second: a line after a quiet
 // spell shows at once, and a stream of lines costs one repaint per interval,
 // whatever the number of lines.
 constexpr int kDrainIntervalMs = 200;
-
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
 bool IsReturnKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
@@ -266,15 +265,12 @@ void ZelvaneDlg::InitializeLogsAndClient() {
     startupDirectory = error ? std::wstring() : FromUtf8(directory.string());
 
     const LocalTime now = LocalTime::Now();
-    LogFile::SetLogFilename(StartupPath(
-        ComposeMessage(L"ZelvaneLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt", now.year, now.month,
-                       now.day, now.hour, now.minute, now.second)));
+    LogFile::SetLogFilename(StartupPath(L"ZelvaneLogFile_" + now.FileNameStamp() + L".txt"));
 
     client.SetCallbackFunctionEV(EventCallback, &eventTable);
 
-    const std::wstring clientLog = StartupPath(
-        ComposeMessage(L"ZelvaneWirelaceLogFile_%u-%02u-%02u_%02u-%02u-%02u.txt", now.year,
-                       now.month, now.day, now.hour, now.minute, now.second));
+    const std::wstring clientLog =
+        StartupPath(L"ZelvaneWirelaceLogFile_" + now.FileNameStamp() + L".txt");
     client.SetLogFileName(clientLog.c_str());
 }
 
@@ -286,7 +282,7 @@ std::wstring ZelvaneDlg::StartupPath(const std::wstring& fileName) const {
 }
 
 void ZelvaneDlg::SetTitle(const wchar_t* pattern) {
-    setWindowTitle(Q(ComposeMessage(pattern, std::wstring(kVersionText))));
+    setWindowTitle(Q(ComposeMessage(pattern, std::wstring(ZelvaneVersion::kLabel))));
 }
 
 // ---------------------------------------------------------------------------
@@ -316,9 +312,7 @@ void ZelvaneDlg::OnSaveFile() {
     // and the file is written, also when the operator cancels; the dialog and the
     // error box give themselves the arrow meanwhile.
     const WaitCursor wait;
-    const std::wstring proposed =
-        ComposeMessage(L"Zelvane_%u-%02u-%02u_%02u-%02u-%02u.cfg", now.year, now.month, now.day,
-                       now.hour, now.minute, now.second);
+    const std::wstring proposed = L"Zelvane_" + now.FileNameStamp() + L".cfg";
     const FileDialogRequest request{QStringLiteral("Save Zelvane Setup to Configuration File..."),
                                     QStringLiteral("Configuration Files (*.cfg)"), Q(proposed),
                                     QStringLiteral("cfg")};

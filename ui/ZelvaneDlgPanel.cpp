@@ -3,6 +3,7 @@
 #include "ui/ZelvaneDlg.h"
 
 #include "ui/CLBEditorWnd.h"
+#include "ui/QtText.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,8 +14,6 @@ namespace {
 
 constexpr const wchar_t* kDefaultEventString = L"Default Event String";
 constexpr const wchar_t* kNewEventResponse = L"New Event Response";
-
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
 // A row of the event list; ID and TTL are centred, the string left-aligned.
 QTreeWidgetItem* NewEventRow(QTreeWidget& list) {

@@ -13,6 +13,7 @@
 #include "script/CommandProcessor.h"
 #include "text/Utf8.h"
 #include "ui/ZelvaneApp.h"
+#include "zelvane/Version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     ZelvaneApp application(argc, argv);
     CLI::App options{"The Zelvane experiment-control window."};
     options.name("zelvane");
+    options.set_version_flag("--version", "zelvane " + ToUtf8(ZelvaneVersion::kLabel));
     std::string recordPath;
     options.add_option("--record", recordPath, "write the session record (JSON Lines) to FILE");
     try {
