@@ -23,6 +23,33 @@ namespace {
 
 constexpr int kMaxMatchValue = 65535;
 
+// What each operation logs when its event index is out of range: (index, last index),
+// SetEventString's message (value, index, last index).
+constexpr const wchar_t* kRemoveEventIndexMessage =
+    L"EventProcessor::RemoveEvent() - Error, unable to remove list item, the index(%d) was out "
+    L"of range(0..%d).";
+constexpr const wchar_t* kSetEventStringIndexMessage =
+    L"EventProcessor::SetEventString() - Error, unable to set event string(%s), the index(%d) "
+    L"was out of range(0..%d).";
+constexpr const wchar_t* kGetEventStringIndexMessage =
+    L"EventProcessor::GetEventString() - Error, unable to get event string, the index(%d) was "
+    L"out of range(0..%d).";
+constexpr const wchar_t* kAddResponseIndexMessage =
+    L"EventProcessor::AddResponse() - Error, invalid parameter, the index(%d) was out of "
+    L"range(0..%d).";
+constexpr const wchar_t* kRemoveResponseIndexMessage =
+    L"EventProcessor::RemoveResponse() - Error, invalid parameter, the index(%d) was out of "
+    L"range(0..%d).";
+constexpr const wchar_t* kSetResponseIndexMessage =
+    L"EventProcessor::SetResponse() - Error, invalid parameter, the index(%d) was out of "
+    L"range(0..%d).";
+constexpr const wchar_t* kGetResponseIndexMessage =
+    L"EventProcessor::GetResponse() - Error, invalid parameter, the index(%d) was out of "
+    L"range(0..%d).";
+constexpr const wchar_t* kGetResponseCountIndexMessage =
+    L"EventProcessor::GetResponseCount() - Error, invalid parameter, the index(%d) was out of "
+    L"range(0..%d).";
+
 }  // namespace
 
 const EventProcessor::NumericField EventProcessor::kIdField{
@@ -59,6 +86,19 @@ bool EventProcessor::IsValidIndex(int index) const {
     return index >= 0 && index < GetEventCount();
 }
 
+bool EventProcessor::CheckIndex(int index, const wchar_t* message) const {
+    if (IsValidIndex(index)) return true;
+    LogFile::WriteToLog(LOG_ERROR, ComposeMessage(message, index, LastIndex()));
+    return false;
+}
+
+bool EventProcessor::CheckIndex(int index, const wchar_t* message,
+                                const std::wstring& value) const {
+    if (IsValidIndex(index)) return true;
+    LogFile::WriteToLog(LOG_ERROR, ComposeMessage(message, value, index, LastIndex()));
+    return false;
+}
+
 int EventProcessor::GetEventCount() const {
     return static_cast<int>(events.size());
 }
@@ -88,13 +128,7 @@ int EventProcessor::AddEvent(const std::wstring& eventString, const std::wstring
 }
 
 int EventProcessor::RemoveEvent(int index) {
-    if (!IsValidIndex(index)) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"EventProcessor::RemoveEvent() - Error, unable to remove list "
-                                           L"item, the index(%d) was out of range(0..%d).",
-                                           index, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(index, kRemoveEventIndexMessage)) return -1;
     // The container's destructor stops and joins its worker.
     events.erase(events.begin() + index);
     matchIndex.Rebuild(events);
@@ -139,13 +173,7 @@ void EventProcessor::SetRunObserver(RunObserver* observer) {
 }
 
 int EventProcessor::SetEventString(int index, const std::wstring& value) {
-    if (!IsValidIndex(index)) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"EventProcessor::SetEventString() - Error, unable to set "
-                                           L"event string(%s), the index(%d) was out of range(0..%d).",
-                                           value, index, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(index, kSetEventStringIndexMessage, value)) return -1;
     const std::wstring stored = value.substr(0, EventEntry::kMaxEventStringLength);
     std::string bytes;
     if (!ToLatin1(stored, bytes)) {
@@ -166,10 +194,7 @@ int EventProcessor::SetEventString(int index, const std::wstring& value) {
 }
 
 int EventProcessor::SetNumericValue(int index, const std::wstring& value, const NumericField& field) {
-    if (!IsValidIndex(index)) {
-        LogFile::WriteToLog(LOG_ERROR, ComposeMessage(field.indexMessage, value, index, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(index, field.indexMessage, value)) return -1;
     EventEntry& entry = events[index];
     if (value.empty()) {
         entry.*field.matchAny = 1;
@@ -199,23 +224,14 @@ int EventProcessor::SetEventTTL(int index, const std::wstring& value) {
 }
 
 int EventProcessor::GetEventString(int index, std::wstring& out) const {
-    if (!IsValidIndex(index)) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"EventProcessor::GetEventString() - Error, unable to get "
-                                           L"event string, the index(%d) was out of range(0..%d).",
-                                           index, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(index, kGetEventStringIndexMessage)) return -1;
     const EventEntry& entry = events[index];
     out = entry.matchAnyString ? std::wstring() : FromLatin1(entry.eventString);
     return 0;
 }
 
 int EventProcessor::GetNumericValue(int index, std::wstring& out, const NumericField& field) const {
-    if (!IsValidIndex(index)) {
-        LogFile::WriteToLog(LOG_ERROR, ComposeMessage(field.getIndexMessage, index, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(index, field.getIndexMessage)) return -1;
     const EventEntry& entry = events[index];
     out = entry.*field.matchAny ? std::wstring()
                                 : ComposeMessage(L"%u", static_cast<unsigned>(entry.*field.number));
@@ -231,57 +247,27 @@ int EventProcessor::GetEventTTL(int index, std::wstring& out) const {
 }
 
 int EventProcessor::AddResponse(int eventIndex, const std::wstring& command) {
-    if (!IsValidIndex(eventIndex)) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"EventProcessor::AddResponse() - Error, invalid parameter, "
-                                           L"the index(%d) was out of range(0..%d).",
-                                           eventIndex, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(eventIndex, kAddResponseIndexMessage)) return -1;
     return events[eventIndex].responseContainer->AddResponse(command);
 }
 
 int EventProcessor::RemoveResponse(int eventIndex, int responseIndex) {
-    if (!IsValidIndex(eventIndex)) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"EventProcessor::RemoveResponse() - Error, invalid "
-                                           L"parameter, the index(%d) was out of range(0..%d).",
-                                           eventIndex, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(eventIndex, kRemoveResponseIndexMessage)) return -1;
     return events[eventIndex].responseContainer->RemoveResponse(responseIndex);
 }
 
 int EventProcessor::SetResponse(int eventIndex, int responseIndex, const std::wstring& command) {
-    if (!IsValidIndex(eventIndex)) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"EventProcessor::SetResponse() - Error, invalid parameter, "
-                                           L"the index(%d) was out of range(0..%d).",
-                                           eventIndex, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(eventIndex, kSetResponseIndexMessage)) return -1;
     return events[eventIndex].responseContainer->SetResponse(responseIndex, command);
 }
 
 int EventProcessor::GetResponse(int eventIndex, int responseIndex, std::wstring& out) const {
-    if (!IsValidIndex(eventIndex)) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"EventProcessor::GetResponse() - Error, invalid parameter, "
-                                           L"the index(%d) was out of range(0..%d).",
-                                           eventIndex, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(eventIndex, kGetResponseIndexMessage)) return -1;
     return events[eventIndex].responseContainer->GetResponse(responseIndex, out);
 }
 
 int EventProcessor::GetResponseCount(int eventIndex, int& count) const {
-    if (!IsValidIndex(eventIndex)) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"EventProcessor::GetResponseCount() - Error, invalid "
-                                           L"parameter, the index(%d) was out of range(0..%d).",
-                                           eventIndex, LastIndex()));
-        return -1;
-    }
+    if (!CheckIndex(eventIndex, kGetResponseCountIndexMessage)) return -1;
     count = events[eventIndex].responseContainer->GetResponseCount();
     return 0;
 }

@@ -81,6 +81,10 @@ public:
 
   private:
     bool IsValidIndex(int index) const;
+    // True for a valid index; otherwise logs message, composed with (index, last
+    // index) or (value, index, last index), as an error.
+    bool CheckIndex(int index, const wchar_t* message) const;
+    bool CheckIndex(int index, const wchar_t* message, const std::wstring& value) const;
     int LastIndex() const { return GetEventCount() - 1; }
     // recordStringLength: the record string's length, none when it has no NUL.
     bool Matches(const EventEntry& entry, const VymDataTypes::EventRec& record,

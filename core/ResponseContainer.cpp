@@ -16,6 +16,17 @@ bool IsDelayCommand(const std::wstring& word) {
     return EqualsIgnoringAsciiCase(word, L"-delay");
 }
 
+// What each operation logs when the response index is out of range: (index, last index).
+constexpr const wchar_t* kRemoveResponseIndexMessage =
+    L"ResponseContainer::RemoveResponse() - Unable to remove response at list index(%d), the "
+    L"index is out of range(0..%d)";
+constexpr const wchar_t* kSetResponseIndexMessage =
+    L"ResponseContainer::SetResponse() - Unable to set response at list index(%d), the index is "
+    L"out of range(0..%d)";
+constexpr const wchar_t* kGetResponseIndexMessage =
+    L"ResponseContainer::GetResponse() - Unable to get response at list index(%d), the index is "
+    L"out of range(0..%d)";
+
 }  // namespace
 
 ResponseContainer::ResponseContainer(VymWirelace::WirelaceClient& client) : client(client) {}
@@ -36,17 +47,18 @@ int ResponseContainer::AddResponse(const std::wstring& command) {
     return 0;
 }
 
+bool ResponseContainer::CheckResponseIndex(std::unique_lock<std::mutex>& guard, int responseIndex,
+                                           const wchar_t* message) const {
+    const int count = static_cast<int>(responses.size());
+    if (responseIndex >= 0 && responseIndex < count) return true;
+    guard.unlock();
+    LogFile::WriteToLog(LOG_ERROR, ComposeMessage(message, responseIndex, count - 1));
+    return false;
+}
+
 int ResponseContainer::RemoveResponse(int responseIndex) {
     std::unique_lock guard(responsesLock);
-    const int count = static_cast<int>(responses.size());
-    if (responseIndex < 0 || responseIndex >= count) {
-        guard.unlock();
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"ResponseContainer::RemoveResponse() - Unable to remove "
-                                           L"response at list index(%d), the index is out of range(0..%d)",
-                                           responseIndex, count - 1));
-        return -1;
-    }
+    if (!CheckResponseIndex(guard, responseIndex, kRemoveResponseIndexMessage)) return -1;
     responses.erase(responses.begin() + responseIndex);
     return 0;
 }
@@ -60,30 +72,14 @@ int ResponseContainer::SetResponse(int responseIndex, const std::wstring& comman
         return -1;
     }
     std::unique_lock guard(responsesLock);
-    const int count = static_cast<int>(responses.size());
-    if (responseIndex < 0 || responseIndex >= count) {
-        guard.unlock();
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"ResponseContainer::SetResponse() - Unable to set response "
-                                           L"at list index(%d), the index is out of range(0..%d)",
-                                           responseIndex, count - 1));
-        return -1;
-    }
+    if (!CheckResponseIndex(guard, responseIndex, kSetResponseIndexMessage)) return -1;
     responses[responseIndex] = command;
     return 0;
 }
 
 int ResponseContainer::GetResponse(int responseIndex, std::wstring& out) const {
     std::unique_lock guard(responsesLock);
-    const int count = static_cast<int>(responses.size());
-    if (responseIndex < 0 || responseIndex >= count) {
-        guard.unlock();
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"ResponseContainer::GetResponse() - Unable to get response "
-                                           L"at list index(%d), the index is out of range(0..%d)",
-                                           responseIndex, count - 1));
-        return -1;
-    }
+    if (!CheckResponseIndex(guard, responseIndex, kGetResponseIndexMessage)) return -1;
     out = responses[responseIndex];
     return 0;
 }

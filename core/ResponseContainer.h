@@ -67,6 +67,11 @@ private:
     // Pauses for milliseconds unless stopped first; false when stopped.
     bool Pause(int milliseconds);
     bool CopyResponse(size_t position, std::wstring& command) const;
+    // With guard holding responsesLock: true when responseIndex names a response;
+    // otherwise releases the lock and logs message, composed with (index, last
+    // index), as an error.
+    bool CheckResponseIndex(std::unique_lock<std::mutex>& guard, int responseIndex,
+                            const wchar_t* message) const;
     void LogStoppedRun(size_t position) const;
 
     VymWirelace::WirelaceClient& client;
