@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev libfmt-dev libasio-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev)
+          libbenchmark-dev clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -36,6 +36,30 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 su
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j2
+
+# The Debian package (normal build only): its contents, its dependencies, and one
+# of its programs run from where it was unpacked.
+if [ -z "$sanitize" ]; then
+    (cd "$build" && cpack -G DEB > /dev/null)
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    deb="$build/zelvane_${version}_$(dpkg --print-architecture).deb"
+    contents=$(dpkg-deb --contents "$deb")
+    for path in usr/bin/zelvane usr/bin/zelvane-sim usr/bin/zelvane-run usr/bin/zelvane-check \
+                usr/bin/zelvane-bridge usr/share/applications/zelvane.desktop \
+                usr/share/icons/hicolor/scalable/apps/zelvane.svg; do
+        grep -q " \./$path\$" <<< "$contents" || { echo "$deb lacks /$path"; exit 1; }
+    done
+    depends=$(dpkg-deb --field "$deb" Depends)
+    for package in libqt6widgets6 libfmt libstdc++6 qt6-qpa-plugins; do
+        grep -q "$package" <<< "$depends" || { echo "$deb does not depend on $package"; exit 1; }
+    done
+    unpacked=$(mktemp -d)
+    dpkg-deb -x "$deb" "$unpacked"
+    help=$("$unpacked/usr/bin/zelvane-check" --help) || help=""
+    rm -rf "$unpacked"
+    grep -q "Usage: zelvane-check" <<< "$help" || { echo "zelvane-check from $deb did not run"; exit 1; }
+    echo "Debian package: $deb"
+fi
 
 if [ -z "$sanitize" ] && [ -z "${ZELVANE_SKIP_FUZZ:-}" ] && [ -x fuzz/smoke.sh ]; then
     fuzz/smoke.sh
