@@ -16,7 +16,7 @@
 #include "core/EventProcessor.h"
 #include "script/CommandProcessor.h"
 #include "ui/ControlIds.h"
-#include "ui/DialogService.h"
+#include "bench/SilentDialogs.h"
 #include "ui/ZelvaneDlg.h"
 
 #include <QApplication>
@@ -34,17 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers nothing: a box is reported on standard error, file dialogs cancel.
-class SilentDialogs : public DialogService {
-public:
-    void ShowMessageBox(QWidget*, const QString& caption, const QString& text,
-                        MessageBoxIcon) override {
-        std::fprintf(stderr, "box %s: %s\n", qPrintable(caption), qPrintable(text));
-    }
-    QString GetOpenFileName(QWidget*, const FileDialogRequest&) override { return {}; }
-    QString GetSaveFileName(QWidget*, const FileDialogRequest&) override { return {}; }
-};
 
 double ProcessCpuMicros() {
     rusage usage{};

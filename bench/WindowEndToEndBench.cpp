@@ -10,7 +10,7 @@
 #include "script/CommandProcessor.h"
 #include "simulator/SimServer.h"
 #include "ui/ControlIds.h"
-#include "ui/DialogService.h"
+#include "bench/SilentDialogs.h"
 #include "ui/ZelvaneDlg.h"
 
 #include <QApplication>
@@ -27,17 +27,6 @@
 #include <vector>
 
 namespace {
-
-// Answers nothing: a box is reported on standard error, file dialogs cancel.
-class SilentDialogs : public DialogService {
-public:
-    void ShowMessageBox(QWidget*, const QString& caption, const QString& text,
-                        MessageBoxIcon) override {
-        std::fprintf(stderr, "box %s: %s\n", qPrintable(caption), qPrintable(text));
-    }
-    QString GetOpenFileName(QWidget*, const FileDialogRequest&) override { return {}; }
-    QString GetSaveFileName(QWidget*, const FileDialogRequest&) override { return {}; }
-};
 
 // Runs the GUI thread's event loop until condition holds (false after 10 s).
 bool ProcessEventsUntil(const std::function<bool()>& condition) {
