@@ -35,6 +35,26 @@ using EventCallbackFunction = void (*)(void* context, VymDataTypes::EventRec* re
 // context: as registered; reason: why the connection ended (valid during the call only).
 using ConnectionLostFunction = void (*)(void* context, const wchar_t* reason);
 
+// A command written to the server whose reply has not been taken yet (see
+// BeginCommandInternal). Move-only, used by one thread at a time; it must not
+// outlive its client. Destroyed untaken, it stops the wait for the reply, which
+// the library's log then reports as late when it comes.
+class CommandInFlight {
+public:
+    CommandInFlight();
+    ~CommandInFlight();
+    CommandInFlight(CommandInFlight&& other) noexcept;
+    CommandInFlight& operator=(CommandInFlight&& other) noexcept;
+
+    // True from a successful BeginCommandInternal until FinishCommandInternal.
+    bool IsPending() const;
+
+private:
+    friend class WirelaceClient;
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 class WirelaceClient {
 public:
     // The port a server name without ":port" is reached on.
@@ -61,6 +81,13 @@ public:
     // On true, *reply is the server's reply text, to go back through FreeArray.
     // False when not connected (at once), on a send failure or a reply timeout.
     bool SendCommandInternal(const wchar_t* command, wchar_t** reply);
+    // SendCommandInternal in two steps, for a caller with work to do while the
+    // reply is on its way. Begin writes the command and returns at once; false
+    // when not connected or the write failed, and then nothing is pending. Finish
+    // waits for the reply as SendCommandInternal does, the timeout counted from the
+    // write, and leaves inFlight no longer pending; false as SendCommandInternal.
+    bool BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight);
+    bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply);
     bool DisconnectFromServer();
     // On true, *version is the library's version text, to go back through FreeArray.
     bool GetClientVersionInternal(wchar_t** version);

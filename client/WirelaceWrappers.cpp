@@ -31,6 +31,23 @@ bool SendCommand(VymWirelace::WirelaceClient& client, const std::wstring& comman
     return true;
 }
 
+bool BeginSendCommand(VymWirelace::WirelaceClient& client, const std::wstring& command,
+                      VymWirelace::CommandInFlight& inFlight) {
+    return client.BeginCommandInternal(command.c_str(), inFlight);
+}
+
+bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
+                       std::wstring& reply) {
+    reply.clear();
+    wchar_t* replyBuffer = nullptr;
+    if (!client.FinishCommandInternal(inFlight, &replyBuffer)) return false;
+    if (replyBuffer) {
+        reply = replyBuffer;
+        client.FreeArray(replyBuffer);
+    }
+    return true;
+}
+
 std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client) {
     wchar_t* version = nullptr;
     if (!client.GetClientVersionInternal(&version)) return std::wstring();

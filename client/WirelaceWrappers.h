@@ -17,5 +17,13 @@ bool GetDASObjectsAndTypes(VymWirelace::WirelaceClient& client, std::vector<std:
 bool SendCommand(VymWirelace::WirelaceClient& client, const std::wstring& command,
                  std::wstring& reply);
 
+// SendCommand in two steps: Begin writes the command and returns at once, Finish
+// waits for its reply (see WirelaceClient::BeginCommandInternal). On a false
+// Begin nothing is pending; Finish's results are SendCommand's.
+bool BeginSendCommand(VymWirelace::WirelaceClient& client, const std::wstring& command,
+                      VymWirelace::CommandInFlight& inFlight);
+bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
+                       std::wstring& reply);
+
 // The library's version text, empty when it gives none.
 std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client);

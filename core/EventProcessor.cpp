@@ -348,14 +348,23 @@ void EventProcessor::ProcessEventRecords(const VymDataTypes::EventRec* records, 
 }
 
 void EventProcessor::Matched(const EventEntry& entry, const VymDataTypes::EventRec& record) const {
-    LogMatch(entry, record);
-    if (RunObserver* observer = runObserver.load()) {
-        const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
-        const size_t length =
-            end ? static_cast<const char*>(end) - record.eventString : sizeof record.eventString;
-        observer->OnMatch(static_cast<int>(&entry - events.data()),
-                          std::string(record.eventString, length), record.eventID, record.ttlValue,
-                          record.timeStamp, batchReceivedTime, RunObserver::Now());
+    const auto announce = [&] {
+        LogMatch(entry, record);
+        if (RunObserver* observer = runObserver.load()) {
+            const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
+            const size_t length =
+                end ? static_cast<const char*>(end) - record.eventString : sizeof record.eventString;
+            observer->OnMatch(static_cast<int>(&entry - events.data()),
+                              std::string(record.eventString, length), record.eventID,
+                              record.ttlValue, record.timeStamp, batchReceivedTime,
+                              RunObserver::Now());
+        }
+    };
+    // The run's first command may go out before the match line is written: the
+    // server does not wait for the log, and the lines keep their order.
+    if (entry.responseContainer) {
+        entry.responseContainer->RequestRun(announce);
+    } else {
+        announce();
     }
-    if (entry.responseContainer) entry.responseContainer->RequestRun();
 }

@@ -23,10 +23,10 @@ void Trim(std::wstring_view& text) {
     while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
 }
 
-}  // namespace
-
-int ParseCommandString(const std::wstring& text, std::vector<std::wstring>& words,
-                       const wchar_t* className) {
+// The words of text; on an unmatched double quote, false with unmatched set to
+// the text after that quote.
+bool SplitWords(const std::wstring& text, std::vector<std::wstring>& words,
+                std::wstring& unmatched) {
     words.clear();
     std::wstring blanked = text;
     for (wchar_t& c : blanked) {
@@ -42,12 +42,8 @@ int ParseCommandString(const std::wstring& text, std::vector<std::wstring>& word
             rest.remove_prefix(1);
             const size_t close = rest.find(L'"');
             if (rest.empty() || close == std::wstring_view::npos) {
-                LogFile::WriteToLog(
-                    LOG_ERROR,
-                    ComposeMessage(L"%s::ParseCommandString() - Error Processing command string, "
-                                   L"unable to find matching double quotes. command string: %s",
-                                   std::wstring(className), std::wstring(rest)));
-                return -1;
+                unmatched.assign(rest);
+                return false;
             }
             words.emplace_back(rest.substr(0, close));
             rest.remove_prefix(close + 1);
@@ -57,5 +53,23 @@ int ParseCommandString(const std::wstring& text, std::vector<std::wstring>& word
             rest = space == std::wstring_view::npos ? std::wstring_view() : rest.substr(space);
         }
     }
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int ParseCommandString(const std::wstring& text, std::vector<std::wstring>& words,
+                       const wchar_t* className) {
+    std::wstring unmatched;
+    if (SplitWords(text, words, unmatched)) return 0;
+    LogFile::WriteToLog(LOG_ERROR,
+                        ComposeMessage(L"%s::ParseCommandString() - Error Processing command string, "
+                                       L"unable to find matching double quotes. command string: %s",
+                                       std::wstring(className), unmatched));
+    return -1;
+}
+
+bool SplitCommandWords(const std::wstring& text, std::vector<std::wstring>& words) {
+    std::wstring unmatched;
+    return SplitWords(text, words, unmatched);
 }

@@ -12,3 +12,6 @@
 // example "CommandProcessor"), and the words found before it stay in words.
 int ParseCommandString(const std::wstring& text, std::vector<std::wstring>& words,
                        const wchar_t* className);
+
+// ParseCommandString without the log line: false on an unmatched double quote.
+bool SplitCommandWords(const std::wstring& text, std::vector<std::wstring>& words);

@@ -103,7 +103,31 @@ int ResponseContainer::InitResponseContainer() {
     return 0;
 }
 
-void ResponseContainer::RequestRun() {
+bool ResponseContainer::SendFirstCommandAhead() {
+    {
+        std::lock_guard guard(wakeLock);
+        if (!running || runInProgress || pendingRuns.load() > 0) return false;
+        // Held until the run is counted: the idle worker has nothing to start, and
+        // a drop does not count this run as waiting.
+        runInProgress = true;
+    }
+    std::wstring command;
+    std::vector<std::wstring> words;
+    // A list that opens with a pause or with text that does not parse is left to
+    // the worker, which reports it as usual.
+    if (!CopyResponse(0, command) || !SplitCommandWords(command, words) || words.empty() ||
+        IsDelayCommand(words[0])) {
+        std::lock_guard guard(wakeLock);
+        runInProgress = false;
+        return false;
+    }
+    CommandSent sent = BeginSend(command);
+    std::lock_guard guard(wakeLock);
+    sentAhead = std::move(sent);
+    return true;
+}
+
+void ResponseContainer::CountRun() {
     pendingRuns.fetch_add(1);
     // Taking the lock orders this wake-up after the worker's check of the count,
     // so it cannot be lost between the check and the wait.
@@ -139,13 +163,15 @@ void ResponseContainer::SetEventString(const std::wstring& value) {
 
 void ResponseContainer::ResponseProcessingThread() {
     for (;;) {
+        std::optional<CommandSent> firstSent;
         {
             std::unique_lock guard(wakeLock);
             wake.wait(guard, [this] { return !running || pendingRuns.load() > 0; });
             if (!running) return;
             runInProgress = true;
+            firstSent.swap(sentAhead);
         }
-        RunResponseList();
+        RunResponseList(std::move(firstSent));
         std::lock_guard guard(wakeLock);
         runInProgress = false;
         pendingRuns.fetch_sub(1);
@@ -159,11 +185,18 @@ bool ResponseContainer::CopyResponse(size_t position, std::wstring& command) con
     return true;
 }
 
-void ResponseContainer::RunResponseList() {
+void ResponseContainer::RunResponseList(std::optional<CommandSent> sentAhead) {
+    size_t position = 0;
+    // A first command already written is seen through even if the run was stopped
+    // meanwhile: it is on its way to the server.
+    if (sentAhead) {
+        FinishSend(*sentAhead);
+        position = 1;
+    }
     std::wstring command;
     // The length is read again before every command: commands appended during a
     // run are carried out in the same run.
-    for (size_t position = 0; CopyResponse(position, command); ++position) {
+    for (; CopyResponse(position, command); ++position) {
         if (!running) return LogStoppedRun(position);
         if (!ExecuteCommand(command)) return LogStoppedRun(position);
     }
@@ -226,22 +259,35 @@ bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens) {
 }
 
 void ResponseContainer::SendToServer(const std::wstring& command) {
-    LogFile::WriteToLog(LOG_NOTICE, ComposeMessage(L"Sending response command: %s", command));
-    RunObserver* heard = observer.load();
-    const std::uint64_t sendTime = heard ? RunObserver::Now() : 0;
+    CommandSent sent = BeginSend(command);
+    FinishSend(sent);
+}
+
+ResponseContainer::CommandSent ResponseContainer::BeginSend(const std::wstring& command) {
+    CommandSent sent;
+    sent.command = command;
+    sent.sendTime = RunObserver::Now();
+    sent.written = BeginSendCommand(client, command, sent.inFlight);
+    return sent;
+}
+
+void ResponseContainer::FinishSend(CommandSent& sent) {
+    // Written after the command went out, so that the server does not wait for
+    // the line; it still comes before the outcome's.
+    LogFile::WriteToLog(LOG_NOTICE, ComposeMessage(L"Sending response command: %s", sent.command));
     std::wstring reply;
-    const bool sent = SendCommand(client, command, reply);
-    if (heard)
-        heard->OnCommand(observedIndex, command, sent, reply, sendTime,
-                         sent ? RunObserver::Now() : 0);
-    if (sent) {
-        LogFile::WriteToLog(LOG_NOTICE,
-                            ComposeMessage(L"Command: %s was successfully sent.  reply: %s", command, reply));
+    const bool replied = sent.written && FinishSendCommand(client, sent.inFlight, reply);
+    if (RunObserver* heard = observer.load())
+        heard->OnCommand(observedIndex, sent.command, replied, reply, sent.sendTime,
+                         replied ? RunObserver::Now() : 0);
+    if (replied) {
+        LogFile::WriteToLog(LOG_NOTICE, ComposeMessage(L"Command: %s was successfully sent.  reply: %s",
+                                                       sent.command, reply));
     } else {
         LogFile::WriteToLog(LOG_ERROR,
                             ComposeMessage(L"Error sending command: %s, please see the Wirelace logfile "
                                            L"for more information",
-                                           command));
+                                           sent.command));
     }
 }
 

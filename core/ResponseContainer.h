@@ -3,8 +3,11 @@
 // in order, sending each command through the client and pausing for "-delay".
 //
 // Threads: the list operations run on the user-interface thread; RequestRun runs
-// on the client library's delivery thread; the worker reads the list on its own
-// thread. `responsesLock` guards `responses`; the worker copies one command at a
+// on the client library's thread that reads the records; the worker reads the list
+// on its own thread. When the worker is idle, RequestRun writes the list's first
+// command to the server itself, before the match is announced, and the worker
+// takes the run over from there: waiting for the reply and every line about the
+// command are the worker's, so the lines keep their order. `responsesLock` guards `responses`; the worker copies one command at a
 // time under it, so the list may be edited while a run is in progress.
 // `pendingRuns` and `running` are atomic. The destructor stops the worker (a
 // running pause is cut short, no further command of the run is sent) and joins it,
@@ -16,7 +19,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +43,20 @@ public:
     // Starts the worker. Returns 0, or -1 (logged) when the thread cannot be created.
     int InitResponseContainer();
 
-    // Counts one more run of the list and wakes the worker. Never blocks for long:
-    // safe to call on the delivery thread.
-    void RequestRun();
+    // Counts one more run of the list and wakes the worker. If the worker is idle
+    // and the list opens with a command, that command is written to the server
+    // first. announce() runs in between and writes what must come before the run's
+    // own lines (the match line). Never waits for a reply: safe on the client's
+    // reading thread.
+    template <typename Announce>
+    void RequestRun(Announce&& announce) {
+        SendFirstCommandAhead();
+        announce();
+        CountRun();
+    }
+    void RequestRun() {
+        RequestRun([] {});
+    }
     // Clears `running` and wakes the worker without waiting for it; the destructor
     // joins. Lets an owner stop many workers at once before destroying them. A run
     // cut short this way writes one NOTICE line with the commands it left undone.
@@ -58,12 +74,28 @@ public:
     int GetPendingRuns() const { return pendingRuns.load(); }
 
 private:
+    // A command written to the server whose lines and reply are still to come.
+    struct CommandSent {
+        std::wstring command;
+        bool written = false;
+        std::uint64_t sendTime = 0;  // RunObserver::Now() before the write
+        VymWirelace::CommandInFlight inFlight;
+    };
+
+    // True when the first command went out for the run that CountRun counts next;
+    // the worker finds it in sentAhead.
+    bool SendFirstCommandAhead();
+    void CountRun();
     void ResponseProcessingThread();
-    void RunResponseList();
+    void RunResponseList(std::optional<CommandSent> sentAhead);
     // Runs one command of the list; false when the run was stopped meanwhile.
     bool ExecuteCommand(const std::wstring& command);
     bool ExecuteDelay(const std::vector<std::wstring>& tokens);
     void SendToServer(const std::wstring& command);
+    // Writes command to the server; the reply is taken by FinishSend.
+    CommandSent BeginSend(const std::wstring& command);
+    // The "Sending" line, the wait for the reply and the line with its outcome.
+    void FinishSend(CommandSent& sent);
     // Pauses for milliseconds unless stopped first; false when stopped.
     bool Pause(int milliseconds);
     bool CopyResponse(size_t position, std::wstring& command) const;
@@ -90,5 +122,6 @@ private:
     // starts a run under wakeLock, so a drop never takes the run it is starting.
     std::mutex wakeLock;
     std::condition_variable wake;
-    bool runInProgress = false;  // guarded by wakeLock
+    bool runInProgress = false;  // guarded by wakeLock; set by SendFirstCommandAhead too
+    std::optional<CommandSent> sentAhead;  // guarded by wakeLock
 };

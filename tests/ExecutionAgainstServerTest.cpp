@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -127,6 +128,98 @@ TEST_F(ExecutionAgainstServerTest, EventFromTheServerRunsTheMatchingList) {
     EXPECT_EQ(std::count_if(matches.begin(), matches.end(),
                             [](const std::wstring& m) { return m.rfind(L"Event Match Found", 0) == 0; }),
               2);
+}
+
+// Notes, when the match line is written, whether the server already has the
+// run's first command (it waits a little for the server to read it).
+class MatchLineWatch : public LogCapture {
+public:
+    explicit MatchLineWatch(const SimServer& server) : server(server) {}
+    void AddLogMessage(const std::wstring& line) override {
+        if (line.find(L"Event Match Found") != std::wstring::npos)
+            commandBeforeMatchLine = WaitFor([&] { return server.CommandCount() > 0; }, 2s);
+        LogCapture::AddLogMessage(line);
+    }
+    std::atomic<bool> commandBeforeMatchLine{false};
+
+private:
+    const SimServer& server;
+};
+
+// The server is not kept waiting for the log: an idle event's first command is
+// on the wire before its match line is written.
+TEST_F(ExecutionAgainstServerTest, TheFirstCommandGoesOutBeforeTheMatchLine) {
+    MatchLineWatch watch(server);
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-First"), 0);
+    Match();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::wstring> messages = watch.Messages(LOG_NOTICE);
+        return std::count(messages.begin(), messages.end(), L"Response execution complete") == 1;
+    }));
+    EXPECT_TRUE(watch.commandBeforeMatchLine);
+    EXPECT_EQ(ReceivedCommands(), std::vector<std::string>{"-First"});
+}
+
+// Whatever the list opens with, and whether its run starts at once or waits for
+// the one before it, the lines come in the same order.
+TEST_F(ExecutionAgainstServerTest, LinesKeepTheirOrderWhateverTheListOpensWith) {
+    const std::wstring match = L"Event Match Found, executing response. Timestamp: 0, EventString: , ID: 0, TTL, 0";
+    struct Case {
+        std::vector<std::wstring> list;
+        std::vector<std::wstring> runLines;  // after the match line
+        std::vector<std::string> commands;
+    };
+    const std::vector<Case> cases = {
+        {{L"-A", L"-B"},
+         {L"Sending response command: -A", L"Command: -A was successfully sent.  reply: OK: -A",
+          L"Sending response command: -B", L"Command: -B was successfully sent.  reply: OK: -B",
+          L"Response execution complete"},
+         {"-A", "-B"}},
+        {{L"-delay 1", L"-B"},
+         {L"Command: 1 was successfully processed.", L"Sending response command: -B",
+          L"Command: -B was successfully sent.  reply: OK: -B", L"Response execution complete"},
+         {"-B"}},
+        {{L"-Mark \"open", L"-B"},
+         {L"CommandProcessor::ParseCommandString() - Error Processing command string, unable to "
+          L"find matching double quotes. command string: open",
+          L"Sending response command: -B", L"Command: -B was successfully sent.  reply: OK: -B",
+          L"Response execution complete"},
+         {"-B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list[0]);
+        ASSERT_EQ(table.RemoveAllEvents(), 0);
+        ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+        for (const std::wstring& command : c.list) ASSERT_EQ(table.AddResponse(0, command), 0);
+        const size_t commandsBefore = server.CommandCount();
+        log.Clear();
+        Match();
+        ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 1; }));
+        std::vector<std::wstring> expected = {match};
+        expected.insert(expected.end(), c.runLines.begin(), c.runLines.end());
+        EXPECT_EQ(log.Messages(), expected);
+
+        // A second match during the run: its run starts when the first ends, and
+        // its lines follow the first run's.
+        log.Clear();
+        Match(2);
+        ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 2; }));
+        std::vector<std::wstring> messages = log.Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages[0], match);
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), match), 2);
+        messages.erase(std::remove(messages.begin(), messages.end(), match), messages.end());
+        expected.assign(c.runLines.begin(), c.runLines.end());
+        expected.insert(expected.end(), c.runLines.begin(), c.runLines.end());
+        EXPECT_EQ(messages, expected);
+
+        std::vector<std::string> commands;
+        for (int run = 0; run < 3; ++run) commands.insert(commands.end(), c.commands.begin(), c.commands.end());
+        const std::vector<std::string> received = ReceivedCommands();
+        EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<long>(commandsBefore), received.end()),
+                  commands);
+    }
 }
 
 TEST_F(ExecutionAgainstServerTest, LostServerMakesEachSendFailAndRunsStillComplete) {

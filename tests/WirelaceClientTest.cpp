@@ -191,6 +191,62 @@ TEST_F(WirelaceClientTest, EightThreadsSendingAThousandCommandsEachGetTheirOwnRe
     EXPECT_EQ(client.OutstandingBuffers(), 0);
 }
 
+// Commands begun one after another are all on the wire before any reply is
+// taken, and each reply goes to its own command whatever order they are taken in.
+TEST_F(WirelaceClientTest, CommandsInFlightGetTheirOwnRepliesInAnyOrder) {
+    Connect();
+    server.SetHoldReplies(true);
+    std::vector<VymWirelace::CommandInFlight> inFlight(3);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(BeginSendCommand(client, L"-Mark " + std::to_wstring(i), inFlight[i]));
+    ASSERT_TRUE(WaitFor([&] { return server.CommandCount() == 3; }));
+    server.SetHoldReplies(false);
+    for (int i = 2; i >= 0; --i) {
+        EXPECT_TRUE(inFlight[i].IsPending());
+        std::wstring reply;
+        ASSERT_TRUE(FinishSendCommand(client, inFlight[i], reply));
+        EXPECT_EQ(reply, L"OK: -Mark " + std::to_wstring(i));
+        EXPECT_FALSE(inFlight[i].IsPending());
+        EXPECT_FALSE(FinishSendCommand(client, inFlight[i], reply)) << "taken twice";
+    }
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
+// Nothing pending: not connected, never begun, dropped untaken, or the connection
+// closed while the reply was on its way. None of them waits or disturbs the next.
+TEST_F(WirelaceClientTest, CommandsInFlightThatCannotBeAnsweredFailAtOnce) {
+    VymWirelace::CommandInFlight notConnected, neverBegun;
+    EXPECT_FALSE(BeginSendCommand(client, L"-Early", notConnected));
+    EXPECT_FALSE(notConnected.IsPending());
+    std::wstring reply = L"stale";
+    EXPECT_FALSE(FinishSendCommand(client, neverBegun, reply));
+    EXPECT_TRUE(reply.empty());
+
+    Connect();
+    server.SetHoldReplies(true);
+    {
+        VymWirelace::CommandInFlight dropped;
+        ASSERT_TRUE(BeginSendCommand(client, L"-Dropped", dropped));
+    }
+    server.SetHoldReplies(false);
+    ASSERT_TRUE(SendCommand(client, L"-Next", reply));
+    EXPECT_EQ(reply, L"OK: -Next");
+
+    server.SetHoldReplies(true);
+    VymWirelace::CommandInFlight cutOff;
+    ASSERT_TRUE(BeginSendCommand(client, L"-CutOff", cutOff));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(50ms);
+        client.DisconnectFromServer();
+    });
+    EXPECT_FALSE(FinishSendCommand(client, cutOff, reply));
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(cutOff.IsPending());
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
 TEST_F(WirelaceClientTest, SendingWhileNotConnectedFailsAtOnce) {
     std::wstring reply = L"stale";
     auto start = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace VymWirelace {
 
@@ -226,6 +227,14 @@ void ClientConnection::completeRequest(std::uint32_t requestId, ReplyMessage&& r
 
 bool ClientConnection::Request(MessageType type, const std::string& payloadText,
                                std::chrono::milliseconds timeout, ReplyMessage& reply) {
+    PendingRequest request;
+    if (!BeginRequest(type, payloadText, timeout, request)) return false;
+    return FinishRequest(request, reply);
+}
+
+bool ClientConnection::BeginRequest(MessageType type, const std::string& payloadText,
+                                    std::chrono::milliseconds timeout, PendingRequest& request) {
+    request = PendingRequest();
     if (!IsConnected()) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::uint32_t requestId = nextRequestId++;
@@ -246,10 +255,21 @@ bool ClientConnection::Request(MessageType type, const std::string& payloadText,
         pendingReplies.emplace(requestId, pending);
     }
     if (!writeFrame(frame, deadline)) return false;  // the close failed the request
+    request.requestId = requestId;
+    request.type = type;
+    request.timeout = timeout;
+    request.deadline = deadline;
+    request.answer = std::move(answer);
+    return true;
+}
+
+bool ClientConnection::FinishRequest(PendingRequest& request, ReplyMessage& reply) {
+    if (request.requestId == 0) return false;
+    const std::uint32_t requestId = std::exchange(request.requestId, 0);
     // Inside the sink nobody else reads the socket: this thread reads for itself.
     const bool ready = io.get_executor().running_in_this_thread()
-                           ? readUntilReady(answer, deadline)
-                           : answer.wait_until(deadline) == std::future_status::ready;
+                           ? readUntilReady(request.answer, request.deadline)
+                           : request.answer.wait_until(request.deadline) == std::future_status::ready;
     if (!ready) {
         bool stillWaiting;
         {
@@ -259,14 +279,21 @@ bool ClientConnection::Request(MessageType type, const std::string& payloadText,
         if (stillWaiting) {
             log.Write(LogSeverity::Error,
                       fmt::format("No reply from {} to {} request {} within {} ms", peer,
-                                  FrameCodec::TypeName(type), requestId, timeout.count()));
+                                  FrameCodec::TypeName(request.type), requestId,
+                                  request.timeout.count()));
             return false;
         }
     }
-    std::optional<ReplyMessage> result = answer.get();
+    std::optional<ReplyMessage> result = request.answer.get();
     if (!result) return false;  // closed; the close wrote the reason
     reply = std::move(*result);
     return true;
+}
+
+void ClientConnection::AbandonRequest(PendingRequest& request) {
+    if (request.requestId == 0) return;
+    std::lock_guard guard(pendingLock);
+    pendingReplies.erase(std::exchange(request.requestId, 0));
 }
 
 bool ClientConnection::readUntilReady(std::future<std::optional<ReplyMessage>>& answer,

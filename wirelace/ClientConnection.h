@@ -41,6 +41,15 @@ struct ReplyMessage {
     std::vector<std::string> types;
 };
 
+// A request whose frame is written and whose reply is still to be taken.
+struct PendingRequest {
+    std::uint32_t requestId = 0;  // 0: nothing pending
+    MessageType type = MessageType::Command;
+    std::chrono::milliseconds timeout{0};
+    std::chrono::steady_clock::time_point deadline;
+    std::future<std::optional<ReplyMessage>> answer;
+};
+
 // The records of one EventBatch frame, still in their frame's payload.
 struct EventBatch {
     std::uint64_t connectionId = 0;
@@ -68,6 +77,16 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     // connected (at once), when the frame is too large, on timeout or close.
     bool Request(MessageType type, const std::string& payloadText,
                  std::chrono::milliseconds timeout, ReplyMessage& reply);
+    // Request in two steps, for a caller that has work to do while the reply is on
+    // its way. BeginRequest writes the frame; false as Request's write is, and then
+    // nothing is pending. FinishRequest waits for the reply (on the I/O thread it
+    // reads for itself) until the deadline counted from the write; the request is
+    // no longer pending afterwards. AbandonRequest stops waiting for a reply that
+    // will not be taken; a reply arriving later is logged as late.
+    bool BeginRequest(MessageType type, const std::string& payloadText,
+                      std::chrono::milliseconds timeout, PendingRequest& request);
+    bool FinishRequest(PendingRequest& request, ReplyMessage& reply);
+    void AbandonRequest(PendingRequest& request);
     // Idempotent. Waiting requests fail at once; the socket closes on the I/O thread.
     void Close(const std::string& reason, LogSeverity severity);
 

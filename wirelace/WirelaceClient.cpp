@@ -448,15 +448,55 @@ bool WirelaceClient::CloseStream(const wchar_t* objectName) {
     return true;
 }
 
+struct CommandInFlight::State {
+    std::shared_ptr<ClientConnection> connection;
+    PendingRequest request;
+
+    ~State() {
+        if (connection) connection->AbandonRequest(request);
+    }
+};
+
+CommandInFlight::CommandInFlight() = default;
+CommandInFlight::~CommandInFlight() = default;
+CommandInFlight::CommandInFlight(CommandInFlight&& other) noexcept = default;
+CommandInFlight& CommandInFlight::operator=(CommandInFlight&& other) noexcept = default;
+
+bool CommandInFlight::IsPending() const {
+    return state && state->request.requestId != 0;
+}
+
 bool WirelaceClient::SendCommandInternal(const wchar_t* command, wchar_t** reply) {
-    Impl::Call call(*impl);
-    if (!call || !command || !reply) return false;
+    if (!reply) return false;
     *reply = nullptr;
+    CommandInFlight inFlight;
+    if (!BeginCommandInternal(command, inFlight)) return false;
+    return FinishCommandInternal(inFlight, reply);
+}
+
+bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight) {
+    inFlight.state.reset();
+    Impl::Call call(*impl);
+    if (!call || !command) return false;
     auto connection = impl->Current();
     if (!connection || !connection->IsConnected()) return false;  // at once, without a log line
-    ReplyMessage answer;
+    auto state = std::make_unique<CommandInFlight::State>();
     std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
-    if (!connection->Request(MessageType::Command, Text(command), timeout, answer)) return false;
+    if (!connection->BeginRequest(MessageType::Command, Text(command), timeout, state->request))
+        return false;
+    state->connection = std::move(connection);
+    inFlight.state = std::move(state);
+    return true;
+}
+
+bool WirelaceClient::FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply) {
+    if (reply) *reply = nullptr;
+    Impl::Call call(*impl);
+    if (!call || !reply || !inFlight.IsPending()) return false;
+    ReplyMessage answer;
+    const bool replied = inFlight.state->connection->FinishRequest(inFlight.state->request, answer);
+    inFlight.state.reset();
+    if (!replied) return false;
     if (answer.type != MessageType::Reply) {
         impl->log.Write(LogSeverity::Error,
                         "SendCommand() - the server answered with an object list");
