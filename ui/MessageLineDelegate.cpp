@@ -22,16 +22,23 @@ void MessageLineDelegate::UseFont(const QFont& font) const {
     rowHeight = -1;
 }
 
-const QStaticText& MessageLineDelegate::Prepared(const QString& line, const QFont& font) const {
+namespace {
+
+QStaticText LaidOut(const QString& text, const QFont& font) {
+    QStaticText laidOut(text);
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.prepare(QTransform(), font);
+    return laidOut;
+}
+
+}  // namespace
+
+MessageLineDelegate::PreparedLine& MessageLineDelegate::Prepared(const QString& line,
+                                                                 const QFont& font) const {
     UseFont(font);
     if (prepared.size() >= kMaxPreparedLines) prepared.clear();
     auto found = prepared.find(line);
-    if (found == prepared.end()) {
-        QStaticText text(line);
-        text.setTextFormat(Qt::PlainText);
-        text.prepare(QTransform(), font);
-        found = prepared.insert(line, text);
-    }
+    if (found == prepared.end()) found = prepared.insert(line, PreparedLine{LaidOut(line, font)});
     return found.value();
 }
 
@@ -71,14 +78,18 @@ void MessageLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setFont(option.font);
     painter->setPen(
         option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    const QStaticText& text = Prepared(line, option.font);
-    if (text.size().width() <= area.width()) {
-        const qreal top = area.top() + (area.height() - text.size().height()) / 2;
-        painter->drawStaticText(QPointF(area.left(), top), text);
-    } else {
-        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          option.fontMetrics.elidedText(line, Qt::ElideRight, area.width()));
+    PreparedLine& text = Prepared(line, option.font);
+    const QStaticText* shown = &text.whole;
+    if (text.whole.size().width() > area.width()) {
+        if (text.cutWidth != area.width()) {
+            text.cut = LaidOut(option.fontMetrics.elidedText(line, Qt::ElideRight, area.width()),
+                               option.font);
+            text.cutWidth = area.width();
+        }
+        shown = &text.cut;
     }
+    const qreal top = area.top() + (area.height() - shown->size().height()) / 2;
+    painter->drawStaticText(QPointF(area.left(), top), *shown);
     painter->restore();
 
     if (option.state & QStyle::State_HasFocus) {

@@ -1,8 +1,9 @@
 // MessageLineDelegate draws the rows of the message list: one line of plain text
 // per row, left-aligned, on the style's row background and highlight, cut with
 // "..." where it is wider than its column. Each line is laid out once and kept as
-// a QStaticText, so that a repaint lays out only the lines that are new since the
-// last one; the rest only have their glyphs placed.
+// a QStaticText, and so is its cut form for the column's width, so that a repaint
+// lays out only the lines that are new since the last one; the rest only have
+// their glyphs placed.
 //
 // The cache holds a few hundred lines at most and is dropped as a whole when it
 // grows beyond that or the font changes. Owned by its view (as its parent);
@@ -30,10 +31,17 @@ class MessageLineDelegate : public QStyledItemDelegate {
   private:
     // Drops what was measured for another font.
     void UseFont(const QFont& font) const;
-    // The line laid out in font, from the cache when it is there.
-    const QStaticText& Prepared(const QString& line, const QFont& font) const;
+    // A line laid out whole, and cut to fit the last width it was drawn in.
+    struct PreparedLine {
+        QStaticText whole;
+        int cutWidth = -1;  // the width cut was made for; -1: none yet
+        QStaticText cut;
+    };
 
-    mutable QHash<QString, QStaticText> prepared;
+    // The line laid out in font, from the cache when it is there.
+    PreparedLine& Prepared(const QString& line, const QFont& font) const;
+
+    mutable QHash<QString, PreparedLine> prepared;
     mutable QFont preparedFont;
     mutable int rowHeight = -1;  // for preparedFont
 };

@@ -1,6 +1,9 @@
 // The message list's rows: the newest lines on top, at most 100, batches taken in
 // one insertion with the oldest rows dropped at the bottom.
 #include "ui/MessageListModel.h"
+#include "ui/MessageListView.h"
+
+#include <QImage>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -41,6 +44,7 @@ class MessageListModelTest : public QObject {
     void oneInsertionAndOneRemovalPerBatch();
     void clearThenOneLine();
     void headerAndFlags();
+    void longLinesAreCutForTheWidthTheyAreDrawnIn();
 };
 
 void MessageListModelTest::batchesStackNewestOnTop_data() {
@@ -103,6 +107,32 @@ void MessageListModelTest::headerAndFlags() {
     QVERIFY(flags & Qt::ItemIsSelectable);
     QVERIFY(!(flags & Qt::ItemIsEditable));
     QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+}
+
+namespace {
+
+// The list's rows as drawn in a view of the given width.
+QImage DrawnRows(MessageListView& view, int width) {
+    view.resize(width, 200);
+    QCoreApplication::processEvents();
+    return view.viewport()->grab().toImage();
+}
+
+}  // namespace
+
+// A line wider than its column is drawn cut with "..." for the width it has now:
+// after the list is widened it shows what a list that was always that wide shows.
+void MessageListModelTest::longLinesAreCutForTheWidthTheyAreDrawnIn() {
+    const std::wstring longLine = L"Event Match Found " + std::wstring(300, L'W');
+    MessageListView widened(nullptr), alwaysWide(nullptr);
+    widened.AddLines({longLine});
+    alwaysWide.AddLines({longLine});
+    widened.show();
+    alwaysWide.show();
+    const QImage narrow = DrawnRows(widened, 900);
+    const QImage wide = DrawnRows(widened, 1400);
+    QCOMPARE(wide, DrawnRows(alwaysWide, 1400));
+    QVERIFY(narrow.copy(800, 0, 100, 20) != wide.copy(800, 0, 100, 20));
 }
 
 QTEST_MAIN(MessageListModelTest)
