@@ -1,5 +1,7 @@
 #include "simulator/SimEventParser.h"
 
+#include "text/Utf8.h"
+
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -18,30 +20,11 @@ bool ParseU16(const std::string& text, std::uint16_t& value) {
     return true;
 }
 
-// UTF-8 to ISO 8859-1; a byte that does not start a valid sequence is kept as it is.
+// UTF-8 to ISO 8859-1: characters above U+00FF, and bytes that are not UTF-8
+// (decoded as U+FFFD), become '?'.
 std::string ToLatin1(std::string_view utf8) {
     std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        auto lead = static_cast<unsigned char>(utf8[i]);
-        auto continuation = [&](std::size_t at) {
-            return at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80;
-        };
-        if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
-            unsigned code = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            out.push_back(code <= 0xFF ? static_cast<char>(code) : '?');
-            ++i;
-        } else if (lead >= 0xE0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2)) {
-            std::size_t length = lead >= 0xF0 ? 4 : 3;
-            if (length == 4 && !continuation(i + 3)) {
-                out.push_back(static_cast<char>(lead));
-                continue;
-            }
-            out.push_back('?');
-            i += length - 1;
-        } else {
-            out.push_back(static_cast<char>(lead));
-        }
-    }
+    for (const wchar_t c : FromUtf8(utf8)) out.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
     return out;
 }
 
