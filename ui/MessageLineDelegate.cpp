@@ -38,7 +38,11 @@ MessageLineDelegate::PreparedLine& MessageLineDelegate::Prepared(const QString& 
     UseFont(font);
     if (prepared.size() >= kMaxPreparedLines) prepared.clear();
     auto found = prepared.find(line);
-    if (found == prepared.end()) found = prepared.insert(line, PreparedLine{LaidOut(line, font)});
+    if (found == prepared.end()) {
+        PreparedLine laidOut;
+        laidOut.whole = LaidOut(line, font);
+        found = prepared.insert(line, laidOut);
+    }
     return found.value();
 }
 
