@@ -209,8 +209,10 @@ void ZelvaneDlg::connectSignals() {
     connect(removeEventButton, &QPushButton::clicked, this, &ZelvaneDlg::OnRemoveEvent);
     connect(addResponseButton, &QPushButton::clicked, this, &ZelvaneDlg::OnAddResponse);
     connect(removeResponseButton, &QPushButton::clicked, this, &ZelvaneDlg::OnRemoveResponse);
+    // Keyboard moves of the selection. The window makes its own changes to the
+    // selection with the list's signals blocked, so they are not reported.
     connect(responseList, &QListWidget::currentRowChanged, this,
-            &ZelvaneDlg::onResponseRowChanged);
+            &ZelvaneDlg::OnSelChangeResponseList);
     connect(connectButton, &QPushButton::clicked, this, &ZelvaneDlg::OnConnect);
     connect(monitoringButton, &QPushButton::clicked, this, &ZelvaneDlg::OnStartMonitoring);
     connect(openFileButton, &QPushButton::clicked, this, &ZelvaneDlg::OnOpenFile);
@@ -473,7 +475,3 @@ bool ZelvaneDlg::handleResponseListMouse(QEvent* event) {
     return (mouse->buttons() & Qt::LeftButton) || mouse->button() == Qt::LeftButton;
 }
 
-void ZelvaneDlg::onResponseRowChanged() {
-    // Keyboard moves of the selection; the window's own changes are not reported.
-    if (!settingResponseSelection) OnSelChangeResponseList();
-}

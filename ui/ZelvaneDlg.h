@@ -125,7 +125,6 @@ private:
     bool applyKeyboardRule(QWidget* control, QKeyEvent* event);
     bool handleEventListMouse(QEvent* event);
     bool handleResponseListMouse(QEvent* event);
-    void onResponseRowChanged();
 
     void SetTitle(const wchar_t* pattern);
     void ShowSaveErrorBox(const std::wstring& path);
@@ -183,9 +182,6 @@ private:
     // burst of lines costs one repaint rather than one per wake-up.
     QElapsedTimer lastDrain;
     QTimer drainTimer;
-    // Set while the window itself changes the response list's selection, which
-    // the operator's selection-change handling must not see.
-    bool settingResponseSelection = false;
     bool closed = false;
 
     MessageLogReceiver logReceiver;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 namespace {
@@ -35,9 +36,10 @@ void ZelvaneDlg::UpdateEventControls() {
     removeResponseButton->setEnabled(enabled);
     responseList->setEnabled(enabled);
 
-    settingResponseSelection = true;
-    responseList->clear();
-    settingResponseSelection = false;
+    {
+        const QSignalBlocker quiet(responseList);
+        responseList->clear();
+    }
     if (currentEvent < 0) {
         eventStringField->clear();
         eventIDField->clear();
@@ -145,9 +147,10 @@ void ZelvaneDlg::OnAddResponse() {
 
 void ZelvaneDlg::OnRemoveResponse() {
     if (eventTable.RemoveResponse(currentEvent, currentResponse) != 0) return;
-    settingResponseSelection = true;
-    delete responseList->takeItem(currentResponse);
-    settingResponseSelection = false;
+    {
+        const QSignalBlocker quiet(responseList);
+        delete responseList->takeItem(currentResponse);
+    }
     if (currentResponse >= responseList->count()) --currentResponse;
     if (currentResponse >= 0) {
         SelectResponseItem(currentResponse);
@@ -157,9 +160,8 @@ void ZelvaneDlg::OnRemoveResponse() {
 }
 
 void ZelvaneDlg::SelectResponseItem(int index) {
-    settingResponseSelection = true;
+    const QSignalBlocker quiet(responseList);
     responseList->setCurrentRow(index);
-    settingResponseSelection = false;
 }
 
 void ZelvaneDlg::OnSelChangeResponseList() {
