@@ -377,10 +377,6 @@ void ZelvaneDlg::ShowMessageBox(const std::wstring& caption, const std::wstring&
 // ---------------------------------------------------------------------------
 // Message list
 
-void ZelvaneDlg::AddLogMessage(const QString& line) {
-    messageList->AddLines({line.toStdWString()});
-}
-
 void ZelvaneDlg::OnClearMessages() { messageList->Rows().Clear(); }
 
 void ZelvaneDlg::DrainLogLines() {

@@ -64,7 +64,6 @@ public:
     void OnSysCommand(int command);
 
     // Message list.
-    void AddLogMessage(const QString& line);
     void OnClearMessages();
 
     // Event editing panel.
@@ -146,7 +145,6 @@ private:
     DialogService& dialogs;
 
     // The members of the original window, in their order.
-    std::wstring logMessage;
     int currentEvent = -1;
     QTreeWidget* eventList = nullptr;
     // The connection's state as the window shows it (ShowConnectionState); the
