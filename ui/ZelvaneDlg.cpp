@@ -242,8 +242,6 @@ bool ZelvaneDlg::OnInitDialog() {
     setUpLists();
 
     serverField->setText(Q(connection.ServerName()));
-    monitoringButton->setText(QStringLiteral("Start Monitoring Events"));
-    monitoringButton->setEnabled(false);
 
     // The window becomes the receiver of log lines and the owner of boxes.
     previousPresenter = MessageBox::Install(this);
@@ -251,7 +249,7 @@ bool ZelvaneDlg::OnInitDialog() {
 
     InitializeLogsAndClient();
     UpdateEventControls();
-    SetTitle(L"Zelvane %s - Disconnected from Server");
+    ShowConnectionState();  // Disconnected
 
     const std::wstring lastSetup = StartupPath(kAutosaveFileName);
     std::error_code error;
@@ -336,7 +334,7 @@ void ZelvaneDlg::ShowSaveErrorBox(const std::wstring& path) {
 void ZelvaneDlg::OnClose() {
     if (closed) return;
     closed = true;
-    if (connected) OnConnect();
+    if (IsConnected()) Disconnect();
     const std::wstring lastSetup = StartupPath(kAutosaveFileName);
     if (configProcessor.SaveSetupFile(lastSetup) != 0) ShowSaveErrorBox(lastSetup);
     LogFile::CloseLogFile();

@@ -45,6 +45,14 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     Q_OBJECT
 
 public:
+    // The server connection as the window shows it. Disconnected, Connected and
+    // Monitoring are the operator's three states. Reconnecting is Monitoring while
+    // the retries after a lost connection run (its own title). StreamLeftOpen
+    // follows a Disconnect whose stream could not be closed: it looks
+    // Disconnected, but the panel stays locked and button 1022 keeps "Stop
+    // Monitoring Events" until the next Connect leads back to Monitoring.
+    enum class ConnectionState { Disconnected, Connected, Monitoring, Reconnecting, StreamLeftOpen };
+
     // Builds the window and runs OnInitDialog: after construction the log file is
     // open, the last setup is loaded and the window is ready to be shown.
     ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& client,
@@ -93,8 +101,10 @@ public:
     const std::wstring& StartupDirectory() const { return startupDirectory; }
     int CurrentEvent() const { return currentEvent; }
     int CurrentResponse() const { return currentResponse; }
-    bool IsConnected() const { return connected; }
-    bool IsMonitoring() const { return monitoring; }
+    // Connected, Monitoring or Reconnecting.
+    bool IsConnected() const;
+    // The event stream is open: Monitoring, Reconnecting or StreamLeftOpen.
+    bool IsMonitoring() const;
     const std::wstring& EventObjectName() const { return connection.EventObjectName(); }
     // The editor open on the response list, if any.
     CLBEditorWnd* ActiveEditor() const { return activeEditor; }
@@ -132,8 +142,12 @@ private:
     void SelectResponseItem(int index);
     void CommitField(QLineEdit* field, int column,
                      int (EventProcessor::*setter)(int, const std::wstring&));
-    void StopMonitoring();
+    void Connect();
+    void Disconnect();
     void StartMonitoring();
+    void StopMonitoring();
+    // Shows the state a connection step led to; nothing when it failed (-1).
+    void ShowStateAfter(int stepStatus);
     void connectServerConnection();
     // Queued from the client's and the retry thread's handlers.
     void OnConnectionLost(const std::wstring& reason);
@@ -149,9 +163,8 @@ private:
     QTreeWidget* eventList = nullptr;
     // The connection's state as the window shows it (ShowConnectionState); the
     // server name, the discovered objects and the retries are the connection's.
-    bool connected = false;
+    ConnectionState state = ConnectionState::Disconnected;
     ServerConnection connection;
-    bool monitoring = false;
     ConfigFileProcessor configProcessor;
     QListWidget* responseList = nullptr;
     int currentResponse = -1;

@@ -1,13 +1,57 @@
 // The main window's link to the acquisition server: the Connect and monitoring
-// buttons, the three connection states (Disconnected, Connected, Monitoring) and
-// the retries after a lost connection, shown in the title, the captions and the
+// buttons, and the connection's states, shown in the title, the captions and the
 // panel. The steps themselves (and their log lines and boxes) are the
-// ServerConnection's, shared with zelvane-run.
+// ServerConnection's, shared with zelvane-run; each of the window's transitions
+// runs one step and, when it succeeded, shows the state it led to.
 #include "ui/ZelvaneDlg.h"
 
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+
+namespace {
+
+using ConnectionState = ZelvaneDlg::ConnectionState;
+
+ConnectionState StateOf(const ServerConnection& connection) {
+    if (connection.IsReconnecting()) return ConnectionState::Reconnecting;
+    if (connection.IsConnected())
+        return connection.IsMonitoring() ? ConnectionState::Monitoring
+                                         : ConnectionState::Connected;
+    return connection.IsMonitoring() ? ConnectionState::StreamLeftOpen
+                                     : ConnectionState::Disconnected;
+}
+
+// The connection is up: the server field is locked, button 1021 disconnects and
+// button 1022 is enabled.
+bool IsUp(ConnectionState state) {
+    return state == ConnectionState::Connected || state == ConnectionState::Monitoring ||
+           state == ConnectionState::Reconnecting;
+}
+
+// The event stream is open: button 1022 stops it, and the editing panel and the
+// buttons 1009, 1023 and 1024 are locked.
+bool IsStreamOpen(ConnectionState state) {
+    return state == ConnectionState::Monitoring || state == ConnectionState::Reconnecting ||
+           state == ConnectionState::StreamLeftOpen;
+}
+
+const wchar_t* TitlePattern(ConnectionState state) {
+    switch (state) {
+        case ConnectionState::Disconnected:
+        case ConnectionState::StreamLeftOpen:
+            return L"Zelvane %s - Disconnected from Server";
+        case ConnectionState::Connected:
+            return L"Zelvane %s - Connected to Server";
+        case ConnectionState::Monitoring:
+            return L"Zelvane %s - Connected to Server: Monitoring Events";
+        case ConnectionState::Reconnecting:
+            return L"Zelvane %s - Reconnecting to Server";
+    }
+    return L"Zelvane %s - Disconnected from Server";
+}
+
+}  // namespace
 
 void ZelvaneDlg::connectServerConnection() {
     // Both arrive on other threads; the window hears them queued, in order.
@@ -20,35 +64,52 @@ void ZelvaneDlg::connectServerConnection() {
     });
 }
 
+bool ZelvaneDlg::IsConnected() const { return IsUp(state); }
+
+bool ZelvaneDlg::IsMonitoring() const { return IsStreamOpen(state); }
+
+// ---------------------------------------------------------------------------
+// The operator's transitions
+
 void ZelvaneDlg::OnConnect() {
-    if (connected) {
-        if (monitoring && !connection.IsReconnecting()) StopMonitoring();
-        connection.Disconnect();  // also ends the retries
-        ShowConnectionState();
-        return;
+    if (IsConnected()) {
+        Disconnect();
+    } else {
+        Connect();
     }
-    if (connection.Connect(serverField->text().toStdWString()) != 0) return;
-    ShowConnectionState();
 }
 
 void ZelvaneDlg::OnStartMonitoring() {
-    if (monitoring) {
+    if (IsMonitoring()) {
         StopMonitoring();
     } else {
         StartMonitoring();
     }
 }
 
-void ZelvaneDlg::StartMonitoring() {
-    if (connection.StartMonitoring() != 0) return;
+void ZelvaneDlg::Connect() { ShowStateAfter(connection.Connect(serverField->text().toStdWString())); }
+
+void ZelvaneDlg::Disconnect() {
+    // Monitoring stops first (the retries need no stop: the disconnect ends them).
+    // A stop that fails leaves the stream open, and the disconnect still goes on.
+    if (state == ConnectionState::Monitoring) StopMonitoring();
+    connection.Disconnect();
     ShowConnectionState();
 }
 
-void ZelvaneDlg::StopMonitoring() {
-    // During the retries this ends them and disconnects.
-    if (connection.StopMonitoring() != 0) return;
-    ShowConnectionState();
+void ZelvaneDlg::StartMonitoring() { ShowStateAfter(connection.StartMonitoring()); }
+
+// During the retries this ends them and disconnects.
+void ZelvaneDlg::StopMonitoring() { ShowStateAfter(connection.StopMonitoring()); }
+
+void ZelvaneDlg::ShowStateAfter(int stepStatus) {
+    // A step that failed has reported itself (a log line or a box) and changed
+    // nothing.
+    if (stepStatus == 0) ShowConnectionState();
 }
+
+// ---------------------------------------------------------------------------
+// A connection the server ended, and the retries
 
 void ZelvaneDlg::OnConnectionLost(const std::wstring& reason) {
     const ServerConnection::LossOutcome outcome = connection.ConnectionLost(reason);
@@ -62,31 +123,27 @@ void ZelvaneDlg::OnMonitoringResumed() {
     if (connection.FinishReconnect()) ShowConnectionState();
 }
 
-// The controls and the title follow the connection's state. A Disconnect whose
-// stream could not be closed leaves monitoring set: the panel then stays locked
-// and button 1022 keeps "Stop Monitoring Events" (disabled until the next Connect).
+// ---------------------------------------------------------------------------
+// What the window shows
+
+// The window takes the connection's state into the server field, the captions,
+// the buttons and the title; the editing panel follows when the stream opened or
+// closed.
 void ZelvaneDlg::ShowConnectionState() {
-    const bool monitoringChanged = monitoring != connection.IsMonitoring();
-    connected = connection.IsConnected();
-    monitoring = connection.IsMonitoring();
+    const bool wasStreamOpen = IsStreamOpen(state);
+    state = StateOf(connection);
+    const bool up = IsUp(state);
+    const bool streamOpen = IsStreamOpen(state);
 
-    serverField->setEnabled(!connected);
-    connectButton->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
-    monitoringButton->setText(monitoring ? QStringLiteral("Stop Monitoring Events")
+    serverField->setEnabled(!up);
+    connectButton->setText(up ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    monitoringButton->setText(streamOpen ? QStringLiteral("Stop Monitoring Events")
                                          : QStringLiteral("Start Monitoring Events"));
-    monitoringButton->setEnabled(connected);
-    addEventButton->setEnabled(!monitoring);
-    openFileButton->setEnabled(!monitoring);
-    saveFileButton->setEnabled(!monitoring);
+    monitoringButton->setEnabled(up);
+    addEventButton->setEnabled(!streamOpen);
+    openFileButton->setEnabled(!streamOpen);
+    saveFileButton->setEnabled(!streamOpen);
+    SetTitle(TitlePattern(state));
 
-    if (connection.IsReconnecting())
-        SetTitle(L"Zelvane %s - Reconnecting to Server");
-    else if (!connected)
-        SetTitle(L"Zelvane %s - Disconnected from Server");
-    else if (monitoring)
-        SetTitle(L"Zelvane %s - Connected to Server: Monitoring Events");
-    else
-        SetTitle(L"Zelvane %s - Connected to Server");
-
-    if (monitoringChanged) UpdateEventControls();
+    if (streamOpen != wasStreamOpen) UpdateEventControls();
 }

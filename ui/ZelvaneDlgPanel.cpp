@@ -27,7 +27,7 @@ QTreeWidgetItem* NewEventRow(QTreeWidget& list) {
 }  // namespace
 
 void ZelvaneDlg::UpdateEventControls() {
-    const bool enabled = currentEvent >= 0 && !monitoring;
+    const bool enabled = currentEvent >= 0 && !IsMonitoring();
     removeEventButton->setEnabled(enabled);
     eventStringField->setEnabled(enabled);
     eventIDField->setEnabled(enabled);
@@ -60,7 +60,7 @@ void ZelvaneDlg::UpdateEventControls() {
         responseList->addItem(Q(value));
         currentResponse = i;
     }
-    if (currentResponse >= 0 && !monitoring) {
+    if (currentResponse >= 0 && !IsMonitoring()) {
         SelectResponseItem(currentResponse);
         removeResponseButton->setEnabled(true);
     } else {
