@@ -75,6 +75,7 @@ private slots:
     void startMonitoringLocksPanelAndButtons();
     void matchingEventSendsTheConfiguredCommandsInOrder();
     void disconnectWhileMonitoringTurnsMonitoringOffFirst();
+    void disconnectWhoseStreamStaysOpenKeepsThePanelLocked();
     void closingWhileMonitoringDisconnectsBeforeTheAutosave();
     void stoppedSimulatorLeavesTheWindowResponsive();
 
@@ -275,6 +276,48 @@ void ConnectionTest::disconnectWhileMonitoringTurnsMonitoringOffFirst() {
     QVERIFY(!fixture.Button(MonitoringButton)->isEnabled());
     QVERIFY(fixture.Button(AddEventButton)->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(server->SessionCount(), 0, kWait);
+}
+
+void ConnectionTest::disconnectWhoseStreamStaysOpenKeepsThePanelLocked() {
+    auto server = StartServer();
+    QVERIFY(server);
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    fixture.Click(fixture.Button(AddEventButton));
+    ConnectAndStart(fixture, *server);
+
+    // The server no longer knows the event object, so it refuses to close its
+    // stream; the disconnect goes on all the same.
+    server->SetObjects({});
+    fixture.Click(fixture.Button(ConnectButton));
+    QTRY_VERIFY(fixture.HasMessage(
+        "Error closing stream for event object(Events), please see the Wirelace log file for "
+        "more details"));
+    QVERIFY(!fixture.HasMessage(kTurnedOff));
+    QVERIFY(!window.IsConnected());
+    QVERIFY(window.IsMonitoring());
+    QCOMPARE(window.windowTitle(), kDisconnected);
+    QVERIFY(fixture.Field(ServerField)->isEnabled());
+    QCOMPARE(fixture.Button(ConnectButton)->text(), QStringLiteral("Connect"));
+    QCOMPARE(fixture.Button(MonitoringButton)->text(), QStringLiteral("Stop Monitoring Events"));
+    QVERIFY(!fixture.Button(MonitoringButton)->isEnabled());
+    for (const int id : {AddEventButton, OpenFileButton, SaveFileButton, RemoveEventButton})
+        QVERIFY2(!fixture.Button(id)->isEnabled(), qPrintable(QString::number(id)));
+    QVERIFY(!fixture.Field(EventStringField)->isEnabled());
+
+    // The next Connect finds the window Monitoring, and Stop closes the stream.
+    server->SetObjects(SimServer::DefaultObjects());
+    fixture.Click(fixture.Button(ConnectButton));
+    QVERIFY(window.IsConnected());
+    QCOMPARE(window.windowTitle(), kMonitoring);
+    QVERIFY(fixture.Button(MonitoringButton)->isEnabled());
+    fixture.Click(fixture.Button(MonitoringButton));
+    QVERIFY(!window.IsMonitoring());
+    QCOMPARE(window.windowTitle(), kConnected);
+    QCOMPARE(fixture.Button(MonitoringButton)->text(), QStringLiteral("Start Monitoring Events"));
+    QVERIFY(fixture.Button(AddEventButton)->isEnabled());
+    QVERIFY(fixture.Field(EventStringField)->isEnabled());
+    QTRY_VERIFY(fixture.HasMessage(kTurnedOff));
 }
 
 void ConnectionTest::closingWhileMonitoringDisconnectsBeforeTheAutosave() {
