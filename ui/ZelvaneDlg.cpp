@@ -66,12 +66,12 @@ ZelvaneDlg::ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& 
       logReceiver(*this, [this] { DrainLogLines(); }) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    createControls();
-    connectSignals();
-    connectServerConnection();
+    CreateControls();
+    ConnectSignals();
+    ConnectServerConnection();
     drainTimer.setSingleShot(true);
     connect(&drainTimer, &QTimer::timeout, this, &ZelvaneDlg::DrainLogLines);
-    installKeyboardRule();
+    InstallKeyboardRule();
     OnInitDialog();
 }
 
@@ -93,7 +93,7 @@ ZelvaneDlg::~ZelvaneDlg() {
 // ---------------------------------------------------------------------------
 // Construction
 
-void ZelvaneDlg::createControls() {
+void ZelvaneDlg::CreateControls() {
     const DialogTemplate& dialog = MainDialogTemplate();
     const DialogUnits units(font(), &dialog);
     setWindowTitle(QString::fromLatin1(dialog.caption));
@@ -102,7 +102,7 @@ void ZelvaneDlg::createControls() {
     // Created in resource order, which Qt keeps as the tab order.
     std::vector<GroupFrame*> frames;
     for (const ControlTemplate& control : dialog.controls) {
-        QWidget* widget = createControl(control);
+        QWidget* widget = CreateControl(control);
         widget->setGeometry(
             units.ToPixels(control.left, control.top, control.width, control.height));
         if (control.id != ControlId::Static) controls[control.id] = widget;
@@ -130,7 +130,7 @@ void ZelvaneDlg::createControls() {
     clearMessagesButton = static_cast<QPushButton*>(Control(ControlId::ClearMessagesButton));
 }
 
-QWidget* ZelvaneDlg::createControl(const ControlTemplate& control) {
+QWidget* ZelvaneDlg::CreateControl(const ControlTemplate& control) {
     const QString caption = QString::fromLatin1(control.caption);
     QWidget* widget = nullptr;
     switch (control.kind) {
@@ -187,7 +187,7 @@ QWidget* ZelvaneDlg::createControl(const ControlTemplate& control) {
     return widget;
 }
 
-void ZelvaneDlg::setUpLists() {
+void ZelvaneDlg::SetUpLists() {
     // Event list: full-row selection; the first column stays left-aligned and the
     // last one fills the rest of the list's width.
     eventList->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -204,7 +204,7 @@ void ZelvaneDlg::setUpLists() {
     // The message list sets up its own column (MessageListView).
 }
 
-void ZelvaneDlg::connectSignals() {
+void ZelvaneDlg::ConnectSignals() {
     connect(addEventButton, &QPushButton::clicked, this, &ZelvaneDlg::OnAddEvent);
     connect(removeEventButton, &QPushButton::clicked, this, &ZelvaneDlg::OnRemoveEvent);
     connect(addResponseButton, &QPushButton::clicked, this, &ZelvaneDlg::OnAddResponse);
@@ -220,8 +220,8 @@ void ZelvaneDlg::connectSignals() {
     connect(clearMessagesButton, &QPushButton::clicked, this, &ZelvaneDlg::OnClearMessages);
 }
 
-void ZelvaneDlg::installKeyboardRule() {
-    // Every key for a control passes the window's rule first (applyKeyboardRule);
+void ZelvaneDlg::InstallKeyboardRule() {
+    // Every key for a control passes the window's rule first (ApplyKeyboardRule);
     // the field filters also see the loss of the focus, the list filters the mouse.
     for (const auto& [id, control] : controls) control->installEventFilter(this);
     eventList->viewport()->installEventFilter(this);
@@ -239,7 +239,7 @@ QWidget* ZelvaneDlg::Control(int id) const {
 bool ZelvaneDlg::OnInitDialog() {
     // The About item lives in the window's context menu (contextMenuEvent).
     setWindowIcon(ApplicationIcon());
-    setUpLists();
+    SetUpLists();
 
     serverField->setText(Q(connection.ServerName()));
 
@@ -399,8 +399,8 @@ void ZelvaneDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ZelvaneDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == eventList->viewport()) return handleEventListMouse(event);
-    if (watched == responseList->viewport()) return handleResponseListMouse(event);
+    if (watched == eventList->viewport()) return HandleEventListMouse(event);
+    if (watched == responseList->viewport()) return HandleResponseListMouse(event);
     if (event->type() == QEvent::FocusOut) {
         // A field commits whenever it loses the focus, also when unchanged; not
         // when it lost the focus because the panel has just been disabled, nor to
@@ -415,11 +415,11 @@ bool ZelvaneDlg::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (event->type() == QEvent::KeyPress)
-        return applyKeyboardRule(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
+        return ApplyKeyboardRule(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
     return QDialog::eventFilter(watched, event);
 }
 
-bool ZelvaneDlg::applyKeyboardRule(QWidget* control, QKeyEvent* event) {
+bool ZelvaneDlg::ApplyKeyboardRule(QWidget* control, QKeyEvent* event) {
     const int key = event->key();
     if (IsReturnKey(key)) {
         // Return commits a property field as a loss of the focus would; the caret
@@ -436,7 +436,7 @@ bool ZelvaneDlg::applyKeyboardRule(QWidget* control, QKeyEvent* event) {
     return false;
 }
 
-bool ZelvaneDlg::handleEventListMouse(QEvent* event) {
+bool ZelvaneDlg::HandleEventListMouse(QEvent* event) {
     if (event->type() != QEvent::MouseButtonRelease) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
@@ -447,7 +447,7 @@ bool ZelvaneDlg::handleEventListMouse(QEvent* event) {
     return false;
 }
 
-bool ZelvaneDlg::handleResponseListMouse(QEvent* event) {
+bool ZelvaneDlg::HandleResponseListMouse(QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
         type != QEvent::MouseButtonRelease && type != QEvent::MouseMove)

@@ -1,18 +1,20 @@
-// ZelvaneDlg is the main window: the server connection, the configuration-file
-// buttons, the event editing panel with its response list, and the message list.
-// It builds its controls from the dialog-102 table (DialogResource), opens the
-// program log and names the client's log when it initialises, reloads
-// "LastZelvane.cfg", and autosaves there when it closes.
+// ZelvaneDlg is the program's main window: the server connection, the buttons
+// that load and save configuration files, the event editing panel with its
+// response list, and the message list that shows the log. Its controls come from
+// the dialog-102 table (DialogResource). Constructing it opens the program log,
+// names the client's log and reloads "LastZelvane.cfg"; closing it disconnects
+// and saves the setup there again.
 //
 // Ownership: the window borrows the process-wide event table, client, command
-// interpreter and dialog service, which must outlive it; it owns its controls (as
-// their parent) and its ConfigFileProcessor. While it exists it is the log's
-// receiver (through a MessageLogReceiver) and the presenter of the program's
-// message boxes; its destructor removes both.
+// interpreter and dialog service, which must outlive it. It owns its controls
+// (as their parent), its ServerConnection and its ConfigFileProcessor. While it
+// exists it is the log's receiver (through a MessageLogReceiver) and the
+// presenter of the program's message boxes; its destructor gives both back.
 //
-// Threads: every operation runs on the user-interface thread. Log lines written
-// on any thread reach AddLogMessage queued (MessageLogReceiver), in the log
-// file's order.
+// Threads: user-interface thread only. Log lines written on any thread are
+// queued by the MessageLogReceiver and drained into the message list on this
+// thread, in the log file's order; the news of a lost or resumed connection
+// (from the client's thread and the retry thread) is queued to it as well.
 #pragma once
 
 #include "client/WirelaceClient.h"
@@ -53,8 +55,8 @@ public:
     // Monitoring Events" until the next Connect leads back to Monitoring.
     enum class ConnectionState { Disconnected, Connected, Monitoring, Reconnecting, StreamLeftOpen };
 
-    // Builds the window and runs OnInitDialog: after construction the log file is
-    // open, the last setup is loaded and the window is ready to be shown.
+    // Builds the window and initialises it (OnInitDialog): afterwards the log file
+    // is open, the last setup is loaded and the window is ready to be shown.
     ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& client,
                CommandProcessor& commandProcessor, DialogService& dialogs,
                QWidget* parent = nullptr);
@@ -62,39 +64,24 @@ public:
     ZelvaneDlg(const ZelvaneDlg&) = delete;
     ZelvaneDlg& operator=(const ZelvaneDlg&) = delete;
 
-    // Start-up, files and closing.
-    bool OnInitDialog();
-    void InitializeLogsAndClient();
-    void LoadConfigurationFile(const std::wstring& path);
-    void OnOpenFile();
-    void OnSaveFile();
-    void OnClose();
-    void OnSysCommand(int command);
-
-    // Message list.
-    void OnClearMessages();
-
-    // Event editing panel.
-    void UpdateEventControls();
+    // Handlers that are also called directly, by tests and the benchmarks.
+    // Refills the event list from the event table and selects its last row.
     void RebuildEventList();
-    void OnAddEvent();
-    void OnRemoveEvent();
-    void OnClickEventList(int row);
-    void OnKillFocusEventString();
-    void OnKillFocusEventID();
-    void OnKillFocusTTLValue();
-    void OnAddResponse();
-    void OnRemoveResponse();
+    // The response list's selection changed, or the operator pressed on an item:
+    // a press on the response already selected opens the in-place editor.
     void OnSelChangeResponseList();
-    void StoreEditedResponse();
-
-    // Server connection.
+    // Button 1021: connects, or disconnects when connected.
     void OnConnect();
+    // Button 1022: starts monitoring, or stops it when the stream is open.
     void OnStartMonitoring();
+    // A window-menu command; the About command shows the About box.
+    void OnSysCommand(int command);
 
     // MessageBoxPresenter: the program's boxes, owned by this window.
     void ShowMessageBox(const std::wstring& caption, const std::wstring& text,
                         MessageBoxIcon icon) override;
+    // Escape never closes the window: QDialog's rejection is switched off.
+    void reject() override;
 
     // The control with a resource id (nullptr for an unknown id).
     QWidget* Control(int id) const;
@@ -115,65 +102,87 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-public:
-    // Escape never closes the window: QDialog's rejection is switched off.
-    void reject() override;
-
 private:
+    // Construction, in this order.
+    void CreateControls();
+    QWidget* CreateControl(const ControlTemplate& control);
+    void ConnectSignals();
+    void ConnectServerConnection();
+    void InstallKeyboardRule();
+
+    // Start-up, files and closing.
+    bool OnInitDialog();
+    void SetUpLists();
+    void InitializeLogsAndClient();
+    std::wstring StartupPath(const std::wstring& fileName) const;
+    void SetTitle(const wchar_t* pattern);
+    void LoadConfigurationFile(const std::wstring& path);
+    void OnOpenFile();
+    void OnSaveFile();
+    void ShowSaveErrorBox(const std::wstring& path);
+    void OnClose();
+
+    // Message list.
+    void OnClearMessages();
     // Takes every line the log receiver has queued into the message list at once,
     // at most once per drain interval; a call within the interval is put off to
     // its end.
     void DrainLogLines();
 
-    void createControls();
-    QWidget* createControl(const ControlTemplate& control);
-    void setUpLists();
-    void connectSignals();
-    void installKeyboardRule();
+    // Keyboard rule and mouse routing (eventFilter).
+    bool ApplyKeyboardRule(QWidget* control, QKeyEvent* event);
+    bool HandleEventListMouse(QEvent* event);
+    bool HandleResponseListMouse(QEvent* event);
 
-    bool applyKeyboardRule(QWidget* control, QKeyEvent* event);
-    bool handleEventListMouse(QEvent* event);
-    bool handleResponseListMouse(QEvent* event);
-
-    void SetTitle(const wchar_t* pattern);
-    void ShowSaveErrorBox(const std::wstring& path);
-    std::wstring StartupPath(const std::wstring& fileName) const;
+    // Event editing panel.
+    void UpdateEventControls();
+    void OnAddEvent();
+    void OnRemoveEvent();
+    void OnClickEventList(int row);
+    void OnKillFocusEventString();
+    void OnKillFocusEventID();
+    void OnKillFocusTTLValue();
+    void OnAddResponse();
+    void OnRemoveResponse();
+    void StoreEditedResponse();
     void SelectEventRow(int row, bool scrollIntoView);
     void SelectResponseItem(int index);
     void CommitField(QLineEdit* field, int column,
                      int (EventProcessor::*setter)(int, const std::wstring&));
+
+    // Server connection: the transitions, and what the window shows of them.
     void Connect();
     void Disconnect();
     void StartMonitoring();
     void StopMonitoring();
     // Shows the state a connection step led to; nothing when it failed (-1).
     void ShowStateAfter(int stepStatus);
-    void connectServerConnection();
+    void ShowConnectionState();
     // Queued from the client's and the retry thread's handlers.
     void OnConnectionLost(const std::wstring& reason);
     void OnMonitoringResumed();
-    void ShowConnectionState();
 
     EventProcessor& eventTable;
     VymWirelace::WirelaceClient& client;
     DialogService& dialogs;
 
-    // The members of the original window, in their order.
+    // The panel's selection: the event list's row and the response list's item
+    // (-1: none).
     int currentEvent = -1;
-    QTreeWidget* eventList = nullptr;
+    int currentResponse = -1;
     // The connection's state as the window shows it (ShowConnectionState); the
     // server name, the discovered objects and the retries are the connection's.
     ConnectionState state = ConnectionState::Disconnected;
     ServerConnection connection;
     ConfigFileProcessor configProcessor;
-    QListWidget* responseList = nullptr;
-    int currentResponse = -1;
-    MessageListView* messageList = nullptr;
-
+    // The working directory at start-up, where the logs and the autosave go.
     std::wstring startupDirectory;
 
     // Controls by resource id, and the ones the handlers use by name.
     std::map<int, QWidget*> controls;
+    QTreeWidget* eventList = nullptr;
+    QListWidget* responseList = nullptr;
+    MessageListView* messageList = nullptr;
     QLineEdit* eventStringField = nullptr;
     QLineEdit* eventIDField = nullptr;
     QLineEdit* ttlValueField = nullptr;
@@ -189,7 +198,7 @@ private:
     QPushButton* clearMessagesButton = nullptr;
 
     QPointer<CLBEditorWnd> activeEditor;
-    // The message list takes queued lines at most once per kDrainInterval, so a
+    // The message list takes queued lines at most once per kDrainIntervalMs, so a
     // burst of lines costs one repaint rather than one per wake-up.
     QElapsedTimer lastDrain;
     QTimer drainTimer;

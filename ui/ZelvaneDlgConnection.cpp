@@ -53,7 +53,7 @@ const wchar_t* TitlePattern(ConnectionState state) {
 
 }  // namespace
 
-void ZelvaneDlg::connectServerConnection() {
+void ZelvaneDlg::ConnectServerConnection() {
     // Both arrive on other threads; the window hears them queued, in order.
     connection.SetLostHandler([this](const std::wstring& reason) {
         QMetaObject::invokeMethod(
