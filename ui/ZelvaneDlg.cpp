@@ -45,18 +45,18 @@ constexpr const wchar_t* kAutosaveFileName = L"LastZelvane.cfg";
 // whatever the number of lines.
 constexpr int kDrainIntervalMs = 200;
 
-bool IsReturnKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+bool IsReturnKey(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 bool IsArrowKey(int key) {
-    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
-           key == Qt::Key_Down;
+    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
 }
 
 }  // namespace
 
 ZelvaneDlg::ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& client,
-                       CommandProcessor& commandProcessor, DialogService& dialogs,
-                       QWidget* parent)
+                       CommandProcessor& commandProcessor, DialogService& dialogs, QWidget* parent)
     : QDialog(parent),
       eventTable(eventTable),
       client(client),
@@ -150,38 +150,38 @@ QWidget* ZelvaneDlg::CreateControl(const ControlTemplate& control) {
             new RowLineClicks(*view);
             widget = view;
             break;
-    }
-    case ControlKind::ListBox: {
-        auto* list = new QListWidget(this);
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        widget = list;
-        break;
-    }
-    case ControlKind::Edit:
-        widget = new QLineEdit(this);
-        break;
-    case ControlKind::PushButton: {
-        auto* button = new QPushButton(caption, this);
-        // No default button: Return never presses one.
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        widget = button;
-        break;
-    }
-    case ControlKind::Label:
-        widget = new QLabel(caption, this);
-        break;
-    case ControlKind::GroupBox:
-        widget = new GroupFrame(caption, this);
-        break;
-    case ControlKind::Icon: {
-        auto* icon = new QLabel(this);
-        icon->setPixmap(ApplicationIcon().pixmap(32, 32));
-        widget = icon;
-        break;
-    }
+        }
+        case ControlKind::ListBox: {
+            auto* list = new QListWidget(this);
+            list->setSelectionMode(QAbstractItemView::SingleSelection);
+            list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            widget = list;
+            break;
+        }
+        case ControlKind::Edit:
+            widget = new QLineEdit(this);
+            break;
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(caption, this);
+            // No default button: Return never presses one.
+            button->setAutoDefault(false);
+            button->setDefault(false);
+            widget = button;
+            break;
+        }
+        case ControlKind::Label:
+            widget = new QLabel(caption, this);
+            break;
+        case ControlKind::GroupBox:
+            widget = new GroupFrame(caption, this);
+            break;
+        case ControlKind::Icon: {
+            auto* icon = new QLabel(this);
+            icon->setPixmap(ApplicationIcon().pixmap(32, 32));
+            widget = icon;
+            break;
+        }
     }
     if (control.id != ControlId::Static) widget->setObjectName(QString::number(control.id));
     return widget;
@@ -193,8 +193,8 @@ void ZelvaneDlg::SetUpLists() {
     eventList->setSelectionBehavior(QAbstractItemView::SelectRows);
     eventList->setAllColumnsShowFocus(true);
     eventList->setColumnCount(3);
-    eventList->setHeaderLabels({QStringLiteral("Event String"), QStringLiteral("ID"),
-                                QStringLiteral("TTL")});
+    eventList->setHeaderLabels(
+        {QStringLiteral("Event String"), QStringLiteral("ID"), QStringLiteral("TTL")});
     eventList->setColumnWidth(0, 200);
     eventList->setColumnWidth(1, 40);
     eventList->setColumnWidth(2, 60);
@@ -375,7 +375,9 @@ void ZelvaneDlg::ShowMessageBox(const std::wstring& caption, const std::wstring&
 // ---------------------------------------------------------------------------
 // Message list
 
-void ZelvaneDlg::OnClearMessages() { messageList->Rows().Clear(); }
+void ZelvaneDlg::OnClearMessages() {
+    messageList->Rows().Clear();
+}
 
 void ZelvaneDlg::DrainLogLines() {
     if (lastDrain.isValid() && lastDrain.elapsed() < kDrainIntervalMs) {
@@ -468,4 +470,3 @@ bool ZelvaneDlg::HandleResponseListMouse(QEvent* event) {
     // No drag selection and no release handling behind the window's back.
     return (mouse->buttons() & Qt::LeftButton) || mouse->button() == Qt::LeftButton;
 }
-

@@ -46,14 +46,20 @@ struct ControlTemplate;
 class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     Q_OBJECT
 
-public:
+  public:
     // The server connection as the window shows it. Disconnected, Connected and
     // Monitoring are the operator's three states. Reconnecting is Monitoring while
     // the retries after a lost connection run (its own title). StreamLeftOpen
     // follows a Disconnect whose stream could not be closed: it looks
     // Disconnected, but the panel stays locked and button 1022 keeps "Stop
     // Monitoring Events" until the next Connect leads back to Monitoring.
-    enum class ConnectionState { Disconnected, Connected, Monitoring, Reconnecting, StreamLeftOpen };
+    enum class ConnectionState {
+        Disconnected,
+        Connected,
+        Monitoring,
+        Reconnecting,
+        StreamLeftOpen
+    };
 
     // Builds the window and initialises it (OnInitDialog): afterwards the log file
     // is open, the last setup is loaded and the window is ready to be shown.
@@ -96,13 +102,13 @@ public:
     // The editor open on the response list, if any.
     CLBEditorWnd* ActiveEditor() const { return activeEditor; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // Construction, in this order.
     void CreateControls();
     QWidget* CreateControl(const ControlTemplate& control);

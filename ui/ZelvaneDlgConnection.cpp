@@ -16,8 +16,7 @@ using ConnectionState = ZelvaneDlg::ConnectionState;
 ConnectionState StateOf(const ServerConnection& connection) {
     if (connection.IsReconnecting()) return ConnectionState::Reconnecting;
     if (connection.IsConnected())
-        return connection.IsMonitoring() ? ConnectionState::Monitoring
-                                         : ConnectionState::Connected;
+        return connection.IsMonitoring() ? ConnectionState::Monitoring : ConnectionState::Connected;
     return connection.IsMonitoring() ? ConnectionState::StreamLeftOpen
                                      : ConnectionState::Disconnected;
 }
@@ -64,9 +63,13 @@ void ZelvaneDlg::ConnectServerConnection() {
     });
 }
 
-bool ZelvaneDlg::IsConnected() const { return IsUp(state); }
+bool ZelvaneDlg::IsConnected() const {
+    return IsUp(state);
+}
 
-bool ZelvaneDlg::IsMonitoring() const { return IsStreamOpen(state); }
+bool ZelvaneDlg::IsMonitoring() const {
+    return IsStreamOpen(state);
+}
 
 // ---------------------------------------------------------------------------
 // The operator's transitions
@@ -87,7 +90,9 @@ void ZelvaneDlg::OnStartMonitoring() {
     }
 }
 
-void ZelvaneDlg::Connect() { ShowStateAfter(connection.Connect(serverField->text().toStdWString())); }
+void ZelvaneDlg::Connect() {
+    ShowStateAfter(connection.Connect(serverField->text().toStdWString()));
+}
 
 void ZelvaneDlg::Disconnect() {
     // Monitoring stops first (the retries need no stop: the disconnect ends them).
@@ -97,10 +102,14 @@ void ZelvaneDlg::Disconnect() {
     ShowConnectionState();
 }
 
-void ZelvaneDlg::StartMonitoring() { ShowStateAfter(connection.StartMonitoring()); }
+void ZelvaneDlg::StartMonitoring() {
+    ShowStateAfter(connection.StartMonitoring());
+}
 
 // During the retries this ends them and disconnects.
-void ZelvaneDlg::StopMonitoring() { ShowStateAfter(connection.StopMonitoring()); }
+void ZelvaneDlg::StopMonitoring() {
+    ShowStateAfter(connection.StopMonitoring());
+}
 
 void ZelvaneDlg::ShowStateAfter(int stepStatus) {
     // A step that failed has reported itself (a log line or a box) and changed

@@ -131,7 +131,9 @@ void ZelvaneDlg::OnKillFocusEventString() {
     CommitField(eventStringField, 0, &EventProcessor::SetEventString);
 }
 
-void ZelvaneDlg::OnKillFocusEventID() { CommitField(eventIDField, 1, &EventProcessor::SetEventID); }
+void ZelvaneDlg::OnKillFocusEventID() {
+    CommitField(eventIDField, 1, &EventProcessor::SetEventID);
+}
 
 void ZelvaneDlg::OnKillFocusTTLValue() {
     CommitField(ttlValueField, 2, &EventProcessor::SetEventTTL);

@@ -67,7 +67,7 @@ int IndexOfPrefix(const QStringList& messages, const QString& prefix, int from =
 class ConnectionTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void connectsToTheServerInTheField();
     void fieldLeftAtLocalhostConnectsToLocalhost();
     void refusedConnectionShowsTheBoxAndStaysDisconnected();
@@ -79,7 +79,7 @@ private slots:
     void closingWhileMonitoringDisconnectsBeforeTheAutosave();
     void stoppedSimulatorLeavesTheWindowResponsive();
 
-private:
+  private:
     void ConnectAndStart(WindowFixture& fixture, const SimServer& server);
 };
 
@@ -247,8 +247,7 @@ void ConnectionTest::matchingEventSendsTheConfiguredCommandsInOrder() {
     const int match = IndexOfPrefix(messages, "Event Match Found, executing response.");
     QVERIFY(match >= 0);
     QVERIFY(messages.at(match).contains("EventString: TrialStart, ID: 3"));
-    const int first =
-        IndexOfPrefix(messages, "Command: SetOutput 1 was successfully sent.", match);
+    const int first = IndexOfPrefix(messages, "Command: SetOutput 1 was successfully sent.", match);
     const int second =
         IndexOfPrefix(messages, "Command: SetOutput 0 was successfully sent.", first);
     QVERIFY(first > match);
