@@ -51,8 +51,9 @@ int ServerConnection::Connect(const std::wstring& name) {
     }
     connected = true;
     client.SetApplicationName(kApplicationName);
+    std::vector<std::wstring> objectNames, objectTypes;
     std::wstring found;
-    if (!Discover(dasObjectNames, dasObjectTypes, found)) {
+    if (!Discover(objectNames, objectTypes, found)) {
         MessageBox::ShowStandard(L"Retrieval of Tarsion Objects and Types was Failed");
     } else if (!found.empty()) {
         eventObjectName = found;

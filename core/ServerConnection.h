@@ -109,8 +109,6 @@ class ServerConnection {
     bool reconnecting = false;
     bool retries = true;
     std::wstring serverName;
-    std::vector<std::wstring> dasObjectNames;
-    std::vector<std::wstring> dasObjectTypes;
     std::wstring eventObjectName;
 
     // The retries. retryServer and retryObject are copies the retry thread reads;

@@ -274,6 +274,7 @@ ScriptVariable* FormatCmdLine::FindVariable(const std::wstring& name) {
 }
 
 int FormatCmdLine::ProcessVariableLine(const std::wstring& line) {
+    std::vector<std::wstring> arguments;
     if (ParseCommandString(line, arguments, L"FormatCmdLine") != 0) return -1;
     if (arguments.size() < 3) {
         LogError(ComposeMessage(

@@ -100,7 +100,6 @@ class FormatCmdLine {
     std::vector<ScriptVariable> variables;
     size_t storeLength = 0;     // characters of all values in `variables`
     std::wstring nameInitials;  // the distinct first characters of the names
-    std::vector<std::wstring> arguments;
     std::wstring fileName;
     // Set by a byte 0x1A: the rest of the file is not read.
     bool endOfFileMarkSeen = false;
