@@ -11,10 +11,10 @@
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    createControls();
+    CreateControls();
 }
 
-void CAboutDlg::createControls() {
+void CAboutDlg::CreateControls() {
     const DialogTemplate& dialog = AboutDialogTemplate();
     const DialogUnits units(font(), &dialog);
     setWindowTitle(QString::fromLatin1(dialog.caption));

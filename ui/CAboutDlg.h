@@ -12,5 +12,5 @@ public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 
 private:
-    void createControls();
+    void CreateControls();
 };
