@@ -16,7 +16,7 @@
 #include <vector>
 
 class EndToEndRig {
-public:
+  public:
     using Clock = std::chrono::system_clock;
 
     // Notes the arrival of every command at server; call before server.Start.
@@ -55,7 +55,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::atomic<Clock::rep> receivedAt{0};
     std::atomic<int> received{0};
 };

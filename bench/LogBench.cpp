@@ -13,14 +13,14 @@
 namespace {
 
 class QueueingReceiver : public LogReceiver {
-public:
+  public:
     void AddLogMessage(const std::wstring& line) override {
         std::lock_guard guard(lock);
         if (queued.size() > 4096) queued.clear();
         queued.push_back(line);
     }
 
-private:
+  private:
     std::mutex lock;
     std::vector<std::wstring> queued;
 };

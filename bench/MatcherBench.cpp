@@ -31,9 +31,8 @@ void BM_NonMatchingRecords(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
-    state.counters["records/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * records.size()),
-                           benchmark::Counter::kIsRate);
+    state.counters["records/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * records.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NonMatchingRecords)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
@@ -65,9 +64,8 @@ void BM_SameLengthRecords(benchmark::State& state) {
         table.ProcessEventRecords(records.data(), static_cast<int>(records.size()));
         benchmark::ClobberMemory();
     }
-    state.counters["records/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * records.size()),
-                           benchmark::Counter::kIsRate);
+    state.counters["records/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * records.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SameLengthRecords)->Arg(1)->Arg(10)->Arg(1000)->Arg(10000);
 

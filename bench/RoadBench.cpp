@@ -12,11 +12,11 @@
 //   the two helper processes it starts itself.)
 #include "bench/LatencyReport.h"
 #include "bench/RoadProcesses.h"
+#include "bench/SilentDialogs.h"
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
 #include "script/CommandProcessor.h"
 #include "ui/ControlIds.h"
-#include "bench/SilentDialogs.h"
 #include "ui/ZelvaneDlg.h"
 
 #include <QApplication>
@@ -42,7 +42,8 @@ double ProcessCpuMicros() {
            usage.ru_stime.tv_usec;
 }
 
-bool MeasureFloor(const fs::path& scratch, const RoadOptions& options, std::vector<double>& micros) {
+bool MeasureFloor(const fs::path& scratch, const RoadOptions& options,
+                  std::vector<double>& micros) {
     RoadServerProcess server(scratch / "floor-port", scratch / "floor.txt", options);
     if (!server.WaitForPort()) return false;
     ChildProcess floor({SelfPath(), "floor", std::to_string(server.Port())});
@@ -50,8 +51,8 @@ bool MeasureFloor(const fs::path& scratch, const RoadOptions& options, std::vect
     return done && server.ReadLatencies(micros);
 }
 
-bool MeasureWindow(const fs::path& scratch, const RoadOptions& options,
-                   std::vector<double>& micros, double& cpuMicros) {
+bool MeasureWindow(const fs::path& scratch, const RoadOptions& options, std::vector<double>& micros,
+                   double& cpuMicros) {
     RoadServerProcess server(scratch / "window-port", scratch / "window.txt", options);
     if (!server.WaitForPort()) return false;
 
@@ -89,11 +90,16 @@ bool MeasureWindow(const fs::path& scratch, const RoadOptions& options,
     return done && server.ReadLatencies(micros);
 }
 
-double Median(std::vector<double> v) { return Percentile(v, 0.5); }
-double P99(std::vector<double> v) { return Percentile(v, 0.99); }
+double Median(std::vector<double> v) {
+    return Percentile(v, 0.5);
+}
+double P99(std::vector<double> v) {
+    return Percentile(v, 0.99);
+}
 
 int Drive(const RoadOptions& options) {
-    const fs::path scratch = fs::temp_directory_path() / ("zelvane-road-" + std::to_string(getpid()));
+    const fs::path scratch =
+        fs::temp_directory_path() / ("zelvane-road-" + std::to_string(getpid()));
     fs::create_directories(scratch);
     const fs::path previous = fs::current_path();
     fs::current_path(scratch);  // the window's logs and LastZelvane.cfg
@@ -107,11 +113,12 @@ int Drive(const RoadOptions& options) {
         std::fprintf(stderr, "the road was not measured\n");
         return 1;
     }
-    std::printf("floor p50 %.1f p99 %.1f | zelvane(table=%d, gap=%dms, n=%d) p50 %.1f p99 %.1f | "
-                "ratio p50 %.2f p99 %.2f | window CPU per event %.1f us\n",
-                Median(floor), P99(floor), options.tableSize, options.gapMilliseconds,
-                options.events, Median(window), P99(window), Median(window) / Median(floor),
-                P99(window) / P99(floor), cpuMicros / options.events);
+    std::printf(
+        "floor p50 %.1f p99 %.1f | zelvane(table=%d, gap=%dms, n=%d) p50 %.1f p99 %.1f | "
+        "ratio p50 %.2f p99 %.2f | window CPU per event %.1f us\n",
+        Median(floor), P99(floor), options.tableSize, options.gapMilliseconds, options.events,
+        Median(window), P99(window), Median(window) / Median(floor), P99(window) / P99(floor),
+        cpuMicros / options.events);
     return 0;
 }
 

@@ -3,13 +3,13 @@
 #include "simulator/SimServer.h"
 #include "wirelace/FrameCodec.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +48,8 @@ std::string SelfPath() {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     std::vector<char*> arguments;
-    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
@@ -109,7 +110,7 @@ int ServeRoad(int argc, char** argv) {
 
     std::mutex lock;
     std::condition_variable answered;
-    int commands = 0;               // guarded by lock
+    int commands = 0;                // guarded by lock
     Clock::time_point firstCommand;  // guarded by lock
     SimServer server;
     server.SetCommandObserver([&](const std::string&) {

@@ -22,7 +22,7 @@ std::string SelfPath();
 
 // A child process running argv; killed (if still running) and reaped on destruction.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -31,7 +31,7 @@ public:
     // Waits for the child to end; true when it exited with 0.
     bool Wait();
 
-private:
+  private:
     pid_t pid = -1;
 };
 
@@ -39,7 +39,7 @@ private:
 // emits events "TrialStart" ID 1, each GAP_MS after the previous one was answered,
 // and writes each emit-to-first-command time (microseconds) as a line of its file.
 class RoadServerProcess {
-public:
+  public:
     RoadServerProcess(const std::filesystem::path& portFile,
                       const std::filesystem::path& latencyFile, const RoadOptions& options);
 
@@ -48,7 +48,7 @@ public:
     bool Wait() { return process.Wait(); }
     bool ReadLatencies(std::vector<double>& micros) const;
 
-private:
+  private:
     std::filesystem::path portFile;
     std::filesystem::path latencyFile;
     ChildProcess process;

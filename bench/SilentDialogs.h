@@ -7,7 +7,7 @@
 #include <cstdio>
 
 class SilentDialogs : public DialogService {
-public:
+  public:
     void ShowMessageBox(QWidget*, const QString& caption, const QString& text,
                         MessageBoxIcon) override {
         std::fprintf(stderr, "box %s: %s\n", qPrintable(caption), qPrintable(text));

@@ -5,12 +5,12 @@
 // GUI thread runs its ordinary event loop; a separate thread emits and measures.
 // Usage: bench_window_end_to_end [events] [table-size]
 #include "bench/EndToEndRig.h"
+#include "bench/SilentDialogs.h"
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
 #include "script/CommandProcessor.h"
 #include "simulator/SimServer.h"
 #include "ui/ControlIds.h"
-#include "bench/SilentDialogs.h"
 #include "ui/ZelvaneDlg.h"
 
 #include <QApplication>

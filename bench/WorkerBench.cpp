@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // Notes the time of the first "Sending" line and of the end of each run.
 class Stopwatch : public LogReceiver {
-public:
+  public:
     void AddLogMessage(const std::wstring& line) override {
         if (line.find(L"Sending response command") != std::wstring::npos) {
             sentAt.store(Clock::now().time_since_epoch().count());

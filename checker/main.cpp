@@ -47,7 +47,7 @@ const char* const kUsage =
 
 // Log lines go to standard error as they are written.
 class StandardErrorLog : public LogReceiver {
-public:
+  public:
     void AddLogMessage(const std::wstring& line) override {
         std::fprintf(stderr, "%s\n", ToUtf8(line).c_str());
     }
@@ -55,7 +55,7 @@ public:
 
 // The configuration-file error box, printed instead of shown.
 class StandardErrorBoxes : public MessageBoxPresenter {
-public:
+  public:
     void ShowMessageBox(const std::wstring& caption, const std::wstring& text,
                         MessageBoxIcon) override {
         std::wstring plain = text;

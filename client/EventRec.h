@@ -10,12 +10,12 @@ namespace VymDataTypes {
 
 #pragma pack(push, 1)
 struct EventRec {
-    std::uint8_t header[6];          // library fields not read by the program
+    std::uint8_t header[6];  // library fields not read by the program
     std::uint64_t timeStamp;
     std::uint16_t eventID;
     std::uint16_t ttlValue;
-    std::uint8_t reserved[38];       // library fields not read by the program
-    char eventString[128];           // 8-bit text, NUL-terminated within the field
+    std::uint8_t reserved[38];  // library fields not read by the program
+    char eventString[128];      // 8-bit text, NUL-terminated within the field
 };
 #pragma pack(pop)
 

@@ -40,7 +40,7 @@ using ConnectionLostFunction = void (*)(void* context, const wchar_t* reason);
 // outlive its client. Destroyed untaken, it stops the wait for the reply, which
 // the library's log then reports as late when it comes.
 class CommandInFlight {
-public:
+  public:
     CommandInFlight();
     ~CommandInFlight();
     CommandInFlight(CommandInFlight&& other) noexcept;
@@ -49,14 +49,14 @@ public:
     // True from a successful BeginCommandInternal until FinishCommandInternal.
     bool IsPending() const;
 
-private:
+  private:
     friend class WirelaceClient;
     struct State;
     std::unique_ptr<State> state;
 };
 
 class WirelaceClient {
-public:
+  public:
     // The port a server name without ":port" is reached on.
     static constexpr unsigned short kDefaultPort = 7313;
 
@@ -99,7 +99,7 @@ public:
     // 3000 and 5000 ms unless set. Values below 1 ms are taken as 1 ms.
     void SetTimeouts(int connectMilliseconds, int replyMilliseconds);
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> impl;
 };

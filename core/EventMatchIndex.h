@@ -20,7 +20,7 @@
 #include <vector>
 
 class EventMatchIndex {
-public:
+  public:
     // Tables up to this size are walked; the index is left empty for them.
     static constexpr std::size_t kSmallestIndexedTable = 16;
 
@@ -38,7 +38,7 @@ public:
     void ForEachCandidate(const char* recordString, std::optional<std::size_t> recordStringLength,
                           Visit&& visit) const;
 
-private:
+  private:
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const {

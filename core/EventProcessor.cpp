@@ -13,9 +13,9 @@
 struct EventProcessor::NumericField {
     std::uint8_t EventEntry::*matchAny;
     std::uint16_t EventEntry::*number;
-    const wchar_t* indexMessage;    // (value, index, last index)
-    const wchar_t* numericMessage;  // (value)
-    const wchar_t* rangeMessage;    // (value, 65535)
+    const wchar_t* indexMessage;     // (value, index, last index)
+    const wchar_t* numericMessage;   // (value)
+    const wchar_t* rangeMessage;     // (value, 65535)
     const wchar_t* getIndexMessage;  // (index, last index)
 };
 
@@ -116,8 +116,9 @@ int EventProcessor::AddEvent(const std::wstring& eventString, const std::wstring
         events[index].responseContainer = std::make_unique<ResponseContainer>(client);
     } catch (const std::bad_alloc&) {
         RemoveEvent(index);
-        LogFile::WriteToLog(LOG_ERROR, L"EventProcessor::AddEvent() - Error, the response container "
-                                       L"was unable to be allocated.");
+        LogFile::WriteToLog(LOG_ERROR,
+                            L"EventProcessor::AddEvent() - Error, the response container "
+                            L"was unable to be allocated.");
         return -1;
     }
     events[index].responseContainer->SetEventString(FromLatin1(events[index].eventString));
@@ -157,10 +158,10 @@ void EventProcessor::DropPendingRuns() {
         if (dropped == 0) continue;
         LogFile::WriteToLog(
             LOG_WARNING,
-            ComposeMessage(L"Monitoring stopped; %d pending runs of the responses of EventString: %s "
-                           L"were dropped",
-                           dropped,
-                           entry.matchAnyString ? std::wstring() : FromLatin1(entry.eventString)));
+            ComposeMessage(
+                L"Monitoring stopped; %d pending runs of the responses of EventString: %s "
+                L"were dropped",
+                dropped, entry.matchAnyString ? std::wstring() : FromLatin1(entry.eventString)));
     }
 }
 
@@ -177,23 +178,25 @@ int EventProcessor::SetEventString(int index, const std::wstring& value) {
     const std::wstring stored = value.substr(0, EventEntry::kMaxEventStringLength);
     std::string bytes;
     if (!ToLatin1(stored, bytes)) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"EventProcessor::SetEventString() - Error, unable to set "
-                                           L"event string(%s), it contains characters that cannot be "
-                                           L"stored as 8-bit text.",
-                                           value));
+        LogFile::WriteToLog(
+            LOG_ERROR, ComposeMessage(L"EventProcessor::SetEventString() - Error, unable to set "
+                                      L"event string(%s), it contains characters that cannot be "
+                                      L"stored as 8-bit text.",
+                                      value));
         return -1;
     }
     EventEntry& entry = events[index];
     std::memset(entry.eventString, 0, sizeof entry.eventString);
     std::memcpy(entry.eventString, bytes.data(), bytes.size());
     entry.matchAnyString = value.empty() ? 1 : 0;
-    if (entry.responseContainer) entry.responseContainer->SetEventString(FromLatin1(entry.eventString));
+    if (entry.responseContainer)
+        entry.responseContainer->SetEventString(FromLatin1(entry.eventString));
     matchIndex.Update(events, static_cast<size_t>(index));
     return 0;
 }
 
-int EventProcessor::SetNumericValue(int index, const std::wstring& value, const NumericField& field) {
+int EventProcessor::SetNumericValue(int index, const std::wstring& value,
+                                    const NumericField& field) {
     if (!CheckIndex(index, field.indexMessage, value)) return -1;
     EventEntry& entry = events[index];
     if (value.empty()) {
@@ -320,7 +323,8 @@ void EventProcessor::LogMatch(const EventEntry& entry, const VymDataTypes::Event
         ComposeMessage(L"Event Match Found, executing response. Timestamp: %llu, EventString: %s, "
                        L"ID: %d, TTL, %u",
                        static_cast<unsigned long long>(record.timeStamp), eventString,
-                       static_cast<unsigned>(entry.eventID), static_cast<unsigned>(entry.ttlValue)));
+                       static_cast<unsigned>(entry.eventID),
+                       static_cast<unsigned>(entry.ttlValue)));
 }
 
 void EventProcessor::ProcessEventRecords(const VymDataTypes::EventRec* records, int count) {
@@ -352,8 +356,8 @@ void EventProcessor::Matched(const EventEntry& entry, const VymDataTypes::EventR
         LogMatch(entry, record);
         if (RunObserver* observer = runObserver.load()) {
             const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
-            const size_t length =
-                end ? static_cast<const char*>(end) - record.eventString : sizeof record.eventString;
+            const size_t length = end ? static_cast<const char*>(end) - record.eventString
+                                      : sizeof record.eventString;
             observer->OnMatch(static_cast<int>(&entry - events.data()),
                               std::string(record.eventString, length), record.eventID,
                               record.ttlValue, record.timeStamp, batchReceivedTime,

@@ -29,7 +29,7 @@
 #include <vector>
 
 class EventProcessor {
-public:
+  public:
     explicit EventProcessor(VymWirelace::WirelaceClient& client);
     virtual ~EventProcessor();
     EventProcessor(const EventProcessor&) = delete;

@@ -9,8 +9,18 @@ namespace {
 // does not depend on the process locale.
 bool IsWhiteSpace(wchar_t c) {
     switch (c) {
-        case L'\t': case L'\n': case L'\v': case L'\f': case L'\r': case L' ':
-        case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x205F:
+        case L'\t':
+        case L'\n':
+        case L'\v':
+        case L'\f':
+        case L'\r':
+        case L' ':
+        case 0x0085:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x205F:
         case 0x3000:
             return true;
         default:
@@ -62,10 +72,10 @@ int ParseCommandString(const std::wstring& text, std::vector<std::wstring>& word
                        const wchar_t* className) {
     std::wstring unmatched;
     if (SplitWords(text, words, unmatched)) return 0;
-    LogFile::WriteToLog(LOG_ERROR,
-                        ComposeMessage(L"%s::ParseCommandString() - Error Processing command string, "
-                                       L"unable to find matching double quotes. command string: %s",
-                                       std::wstring(className), unmatched));
+    LogFile::WriteToLog(
+        LOG_ERROR, ComposeMessage(L"%s::ParseCommandString() - Error Processing command string, "
+                                  L"unable to find matching double quotes. command string: %s",
+                                  std::wstring(className), unmatched));
     return -1;
 }
 

@@ -38,8 +38,9 @@ ResponseContainer::~ResponseContainer() {
 
 int ResponseContainer::AddResponse(const std::wstring& command) {
     if (command.empty()) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            L"ResponseContainer::AddResponse() - Unable to add response, the string is empty");
+        LogFile::WriteToLog(
+            LOG_ERROR,
+            L"ResponseContainer::AddResponse() - Unable to add response, the string is empty");
         return -1;
     }
     std::lock_guard guard(responsesLock);
@@ -65,10 +66,10 @@ int ResponseContainer::RemoveResponse(int responseIndex) {
 
 int ResponseContainer::SetResponse(int responseIndex, const std::wstring& command) {
     if (command.empty()) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"ResponseContainer::SetResponse() - Unable to set response "
-                                           L"at list index(%d), the string is empty",
-                                           responseIndex));
+        LogFile::WriteToLog(
+            LOG_ERROR, ComposeMessage(L"ResponseContainer::SetResponse() - Unable to set response "
+                                      L"at list index(%d), the string is empty",
+                                      responseIndex));
         return -1;
     }
     std::unique_lock guard(responsesLock);
@@ -213,10 +214,10 @@ void ResponseContainer::LogStoppedRun(size_t position) const {
         name = eventString;
         left = static_cast<int>(responses.size() > position ? responses.size() - position : 0);
     }
-    LogFile::WriteToLog(LOG_NOTICE,
-                        ComposeMessage(L"Response execution stopped before its end, EventString: %s, "
-                                       L"commands left: %d",
-                                       name, left));
+    LogFile::WriteToLog(
+        LOG_NOTICE, ComposeMessage(L"Response execution stopped before its end, EventString: %s, "
+                                   L"commands left: %d",
+                                   name, left));
     if (RunObserver* heard = observer.load())
         heard->OnStopped(observedIndex, left, RunObserver::Now());
 }
@@ -232,22 +233,23 @@ bool ResponseContainer::ExecuteCommand(const std::wstring& command) {
 
 bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens) {
     if (tokens.size() != 2) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"Error processing %s command, there is an invalid number of "
-                                           L"arguments.  Please see the Tarsion reference guide for more "
-                                           L"information on the command.",
-                                           std::wstring(L"-delay")));
+        LogFile::WriteToLog(
+            LOG_ERROR,
+            ComposeMessage(L"Error processing %s command, there is an invalid number of "
+                           L"arguments.  Please see the Tarsion reference guide for more "
+                           L"information on the command.",
+                           std::wstring(L"-delay")));
         return true;
     }
     const std::wstring& argument = tokens[1];
     const int milliseconds = IsNumeric(argument) ? ReadInteger(argument) : -1;
     // A negative pause cannot be carried out; it is refused like text.
     if (milliseconds < 0) {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"Error processing %s command, argument 2(%s) must be a "
-                                           L"numeric value.  Please see the Tarsion reference guide "
-                                           L"for more information on the command.",
-                                           std::wstring(L"-delay"), argument));
+        LogFile::WriteToLog(
+            LOG_ERROR, ComposeMessage(L"Error processing %s command, argument 2(%s) must be a "
+                                      L"numeric value.  Please see the Tarsion reference guide "
+                                      L"for more information on the command.",
+                                      std::wstring(L"-delay"), argument));
         return true;
     }
     if (!Pause(milliseconds)) return false;
@@ -281,18 +283,20 @@ void ResponseContainer::FinishSend(CommandSent& sent) {
         heard->OnCommand(observedIndex, sent.command, replied, reply, sent.sendTime,
                          replied ? RunObserver::Now() : 0);
     if (replied) {
-        LogFile::WriteToLog(LOG_NOTICE, ComposeMessage(L"Command: %s was successfully sent.  reply: %s",
-                                                       sent.command, reply));
+        LogFile::WriteToLog(
+            LOG_NOTICE,
+            ComposeMessage(L"Command: %s was successfully sent.  reply: %s", sent.command, reply));
     } else {
-        LogFile::WriteToLog(LOG_ERROR,
-                            ComposeMessage(L"Error sending command: %s, please see the Wirelace logfile "
-                                           L"for more information",
-                                           sent.command));
+        LogFile::WriteToLog(
+            LOG_ERROR, ComposeMessage(L"Error sending command: %s, please see the Wirelace logfile "
+                                      L"for more information",
+                                      sent.command));
     }
 }
 
 bool ResponseContainer::Pause(int milliseconds) {
     std::unique_lock guard(wakeLock);
-    wake.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !running.load(); });
+    wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                  [this] { return !running.load(); });
     return running;
 }

@@ -7,11 +7,11 @@
 // on its own thread. When the worker is idle, RequestRun writes the list's first
 // command to the server itself, before the match is announced, and the worker
 // takes the run over from there: waiting for the reply and every line about the
-// command are the worker's, so the lines keep their order. `responsesLock` guards `responses`; the worker copies one command at a
-// time under it, so the list may be edited while a run is in progress.
-// `pendingRuns` and `running` are atomic. The destructor stops the worker (a
-// running pause is cut short, no further command of the run is sent) and joins it,
-// so no worker ever outlives its container.
+// command are the worker's, so the lines keep their order. `responsesLock` guards `responses`; the
+// worker copies one command at a time under it, so the list may be edited while a run is in
+// progress. `pendingRuns` and `running` are atomic. The destructor stops the worker (a running
+// pause is cut short, no further command of the run is sent) and joins it, so no worker ever
+// outlives its container.
 #pragma once
 
 #include "client/WirelaceClient.h"
@@ -27,7 +27,7 @@
 #include <vector>
 
 class ResponseContainer {
-public:
+  public:
     explicit ResponseContainer(VymWirelace::WirelaceClient& client);
     virtual ~ResponseContainer();
     ResponseContainer(const ResponseContainer&) = delete;
@@ -73,7 +73,7 @@ public:
 
     int GetPendingRuns() const { return pendingRuns.load(); }
 
-private:
+  private:
     // A command written to the server whose lines and reply are still to come.
     struct CommandSent {
         std::wstring command;
@@ -122,6 +122,6 @@ private:
     // starts a run under wakeLock, so a drop never takes the run it is starting.
     std::mutex wakeLock;
     std::condition_variable wake;
-    bool runInProgress = false;  // guarded by wakeLock; set by SendFirstCommandAhead too
+    bool runInProgress = false;            // guarded by wakeLock; set by SendFirstCommandAhead too
     std::optional<CommandSent> sentAhead;  // guarded by wakeLock
 };

@@ -24,7 +24,7 @@ namespace {
 
 // The box of a failing line is expected; it is shown to nobody.
 class SilentBoxes : public MessageBoxPresenter {
-public:
+  public:
     void ShowMessageBox(const std::wstring&, const std::wstring&, MessageBoxIcon) override {}
 };
 

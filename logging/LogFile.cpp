@@ -54,23 +54,31 @@ bool HasRoot(const SplitPath& parts) {
 
 constexpr std::wstring_view LevelTag(int level) {
     switch (level) {
-        case LOG_FATAL: return L"-*  FATAL  *- ";
-        case LOG_ERROR: return L"-*  ERROR  *- ";
-        case LOG_WARNING: return L"-* WARNING *- ";
-        case LOG_NOTICE: return L"-* NOTICE  *- ";
-        case LOG_DATA: return L"-*  DATA   *- ";
-        case LOG_DEBUG: return L"-*  DEBUG  *- ";
-        default: return L"-* UNKNOWN *- ";
+        case LOG_FATAL:
+            return L"-*  FATAL  *- ";
+        case LOG_ERROR:
+            return L"-*  ERROR  *- ";
+        case LOG_WARNING:
+            return L"-* WARNING *- ";
+        case LOG_NOTICE:
+            return L"-* NOTICE  *- ";
+        case LOG_DATA:
+            return L"-*  DATA   *- ";
+        case LOG_DEBUG:
+            return L"-*  DEBUG  *- ";
+        default:
+            return L"-* UNKNOWN *- ";
     }
 }
 
 // " hh:mm:ss.mmm" for the current local time. The local time of day is looked up
 // once per second; the milliseconds are added by hand.
 class TimeStampCache {
-public:
+  public:
     void AppendNow(std::wstring& out) {
         const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+        const auto millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
         const long long second = millis / 1000;
         if (second != cachedSecond) {
             const std::time_t seconds = static_cast<std::time_t>(second);
@@ -93,7 +101,7 @@ public:
         out += static_cast<wchar_t>(L'0' + fraction % 10);
     }
 
-private:
+  private:
     long long cachedSecond = -1;
     wchar_t secondText[10] = {};  // " hh:mm:ss:"; the last colon is not used
 };
@@ -188,8 +196,9 @@ int LogFile::WriteToLog(int level, const std::wstring& message) {
 
 int LogFile::SetLogFilename(const std::wstring& name) {
     if (name.empty()) {
-        WriteToLog(LOG_ERROR,
-                   L"LogFile::SetLogFilename() - Error, invalid parameter, filename string is empty.");
+        WriteToLog(
+            LOG_ERROR,
+            L"LogFile::SetLogFilename() - Error, invalid parameter, filename string is empty.");
         return -1;
     }
     const SplitPath parts = Split(name);
@@ -198,9 +207,8 @@ int LogFile::SetLogFilename(const std::wstring& name) {
     {
         LogState& state = State();
         std::lock_guard guard(state.lock);
-        state.directory = HasRoot(parts) && !parts.directory.empty()
-                              ? parts.drive + parts.directory
-                              : std::wstring();
+        state.directory = HasRoot(parts) && !parts.directory.empty() ? parts.drive + parts.directory
+                                                                     : std::wstring();
         if (!parts.baseName.empty()) state.fileName = parts.baseName + L".txt";
         result = state.OpenLocked(box) != 0 ? -1 : 0;
     }

@@ -17,7 +17,7 @@
 #include <string>
 
 class LogFile {
-public:
+  public:
     // Writes one line. Returns 0 when it reached the file, -1 when no file is open;
     // either way the receiver (if any) has been handed the line.
     static int WriteToLog(int level, const std::wstring& message);
@@ -43,6 +43,6 @@ public:
     // The path of the file opened last (kept after a close or a failed open).
     static std::wstring GetFullPath();
 
-private:
+  private:
     LogFile() = default;
 };

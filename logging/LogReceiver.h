@@ -7,7 +7,7 @@
 #include <string>
 
 class LogReceiver {
-public:
+  public:
     virtual ~LogReceiver() = default;
     virtual void AddLogMessage(const std::wstring& line) = 0;
 };

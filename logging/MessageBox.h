@@ -10,7 +10,7 @@
 enum class MessageBoxIcon { Exclamation, Error };
 
 class MessageBoxPresenter {
-public:
+  public:
     virtual ~MessageBoxPresenter() = default;
     // Shows the box and returns when the operator has dismissed it.
     virtual void ShowMessageBox(const std::wstring& caption, const std::wstring& text,
@@ -18,7 +18,7 @@ public:
 };
 
 class MessageBox {
-public:
+  public:
     // The caption of the framework's standard box: the application's name.
     static constexpr const wchar_t* kApplicationCaption = L"Zelvane";
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 class CommandProcessor {
-public:
+  public:
     explicit CommandProcessor(EventProcessor& eventTable);
     virtual ~CommandProcessor() = default;
     CommandProcessor(const CommandProcessor&) = delete;
@@ -25,7 +25,7 @@ public:
     // Interprets one command line; returns the command's result, or -1.
     int ProcessCommandString(const std::wstring& commandLine);
 
-private:
+  private:
     // The command handlers; they read the words in `arguments`.
     int AddEvent();
     int AddEventResponse();

@@ -12,7 +12,7 @@
 namespace {
 
 class CommandProcessorTest : public testing::Test {
-protected:
+  protected:
     std::vector<std::wstring> Responses(int eventIndex) {
         int count = 0;
         EXPECT_EQ(table.GetResponseCount(eventIndex, count), 0);

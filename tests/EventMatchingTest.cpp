@@ -72,7 +72,8 @@ TEST(EventMatchingTest, MatchingRules) {
             ASSERT_EQ(table.AddEvent(c.eventString, c.eventID, c.eventTTL), 0) << c.name;
             AddFillers(table, fillers / 2);
             LogCapture log;
-            const VymDataTypes::EventRec record = MakeRecord(c.recordString, c.recordID, c.recordTTL);
+            const VymDataTypes::EventRec record =
+                MakeRecord(c.recordString, c.recordID, c.recordTTL);
             table.ProcessEventRecords(&record, 1);
             EXPECT_EQ(MatchLines(log).size(), c.matches ? 1u : 0u) << c.name;
             table.RemoveAllEvents();
@@ -89,10 +90,18 @@ TEST(EventMatchingTest, IndexedTableMatchesInTableOrderThroughEdits) {
     for (int i = 0; i < 40; ++i) {
         const std::wstring id = std::to_wstring(i);
         switch (i % 4) {
-            case 0: ASSERT_EQ(table.AddEvent(L"", id, L""), 0); break;
-            case 1: ASSERT_EQ(table.AddEvent(L"Reward", id, L""), 0); break;
-            case 2: ASSERT_EQ(table.AddEvent(L"REWARD", L"", L""), 0); break;
-            default: ASSERT_EQ(table.AddEvent(L"Other", L"", L""), 0); break;
+            case 0:
+                ASSERT_EQ(table.AddEvent(L"", id, L""), 0);
+                break;
+            case 1:
+                ASSERT_EQ(table.AddEvent(L"Reward", id, L""), 0);
+                break;
+            case 2:
+                ASSERT_EQ(table.AddEvent(L"REWARD", L"", L""), 0);
+                break;
+            default:
+                ASSERT_EQ(table.AddEvent(L"Other", L"", L""), 0);
+                break;
         }
     }
     auto matchedIds = [&](std::uint16_t recordId) {
@@ -112,13 +121,13 @@ TEST(EventMatchingTest, IndexedTableMatchesInTableOrderThroughEdits) {
     EXPECT_EQ(ids1[0], L"Reward");
     for (size_t i = 1; i < ids1.size(); ++i) EXPECT_EQ(ids1[i], L"REWARD");
     // ID 4: event 4 (any, ID 4) comes between event 2 (REWARD) and event 6 (REWARD).
-    EXPECT_EQ(matchedIds(4), (std::vector<std::wstring>{L"REWARD", L"", L"REWARD", L"REWARD",
-                                                       L"REWARD", L"REWARD", L"REWARD", L"REWARD",
-                                                       L"REWARD", L"REWARD", L"REWARD"}));
+    EXPECT_EQ(matchedIds(4),
+              (std::vector<std::wstring>{L"REWARD", L"", L"REWARD", L"REWARD", L"REWARD", L"REWARD",
+                                         L"REWARD", L"REWARD", L"REWARD", L"REWARD", L"REWARD"}));
     // Renaming, removing and emptying a string move events in and out of the match.
     ASSERT_EQ(table.SetEventString(3, L"rEwArD"), 0);
     ASSERT_EQ(table.SetEventString(2, L"Nothing"), 0);
-    ASSERT_EQ(table.RemoveEvent(0), 0);  // everything moves down one place
+    ASSERT_EQ(table.RemoveEvent(0), 0);          // everything moves down one place
     ASSERT_EQ(table.SetEventString(6, L""), 0);  // was "Other" at 7: now any string, ID any
     std::vector<std::wstring> after = matchedIds(4);
     ASSERT_GE(after.size(), 4u);
@@ -134,11 +143,12 @@ TEST(EventMatchingTest, MatchLineShowsTheConfiguredValues) {
     LogCapture log;
     const VymDataTypes::EventRec record = MakeRecord("reward", 0xFFFF, 3, 18446744073709551615ull);
     table.ProcessEventRecords(&record, 1);
-    EXPECT_EQ(MatchLines(log),
-              (std::vector<std::wstring>{
-                  L"Event Match Found, executing response. Timestamp: 18446744073709551615, EventString: , ID: 65535, TTL, 0",
-                  L"Event Match Found, executing response. Timestamp: 18446744073709551615, EventString: Reward, ID: 0, TTL, 3",
-              }));
+    EXPECT_EQ(MatchLines(log), (std::vector<std::wstring>{
+                                   L"Event Match Found, executing response. Timestamp: "
+                                   L"18446744073709551615, EventString: , ID: 65535, TTL, 0",
+                                   L"Event Match Found, executing response. Timestamp: "
+                                   L"18446744073709551615, EventString: Reward, ID: 0, TTL, 3",
+                               }));
 }
 
 TEST(EventMatchingTest, StringWithoutNulInsideTheFieldNeverMatches) {
@@ -163,8 +173,9 @@ TEST(EventMatchingTest, CountsAreNeverMerged) {
     ASSERT_EQ(table.AddResponse(0, L"-delay 2000"), 0);
     ASSERT_EQ(table.AddResponse(1, L"-delay 2000"), 0);
     LogCapture log;
-    const std::vector<VymDataTypes::EventRec> records = {MakeRecord("SAME", 1, 1), MakeRecord("same", 2, 2),
-                                                         MakeRecord("other", 1, 1), MakeRecord("Same", 3, 3)};
+    const std::vector<VymDataTypes::EventRec> records = {
+        MakeRecord("SAME", 1, 1), MakeRecord("same", 2, 2), MakeRecord("other", 1, 1),
+        MakeRecord("Same", 3, 3)};
     EventCallback(&table, const_cast<VymDataTypes::EventRec*>(records.data()),
                   static_cast<int>(records.size()), L"Events");
     // Both events match three records, in index order per record; the first run of
@@ -174,7 +185,8 @@ TEST(EventMatchingTest, CountsAreNeverMerged) {
     const std::vector<std::wstring> matches = MatchLines(log);
     ASSERT_EQ(matches.size(), 6u);
     for (size_t i = 0; i < matches.size(); ++i)
-        EXPECT_NE(matches[i].find(i % 2 == 0 ? L"EventString: Same," : L"EventString: same,"), std::wstring::npos);
+        EXPECT_NE(matches[i].find(i % 2 == 0 ? L"EventString: Same," : L"EventString: same,"),
+                  std::wstring::npos);
 }
 
 TEST(EventMatchingTest, EmptyTableAndEmptyDeliveriesLeaveNoTrace) {

@@ -29,29 +29,42 @@ std::vector<Refusal> RefusalsOnEmptyTable() {
     int count = 0;
     return {
         {"RemoveEvent", [](EventProcessor& t) { return t.RemoveEvent(0); },
-         L"EventProcessor::RemoveEvent() - Error, unable to remove list item, the index(0) was out of range(0..-1)."},
+         L"EventProcessor::RemoveEvent() - Error, unable to remove list item, the index(0) was out "
+         L"of range(0..-1)."},
         {"SetEventString", [](EventProcessor& t) { return t.SetEventString(0, L"x"); },
-         L"EventProcessor::SetEventString() - Error, unable to set event string(x), the index(0) was out of range(0..-1)."},
+         L"EventProcessor::SetEventString() - Error, unable to set event string(x), the index(0) "
+         L"was out of range(0..-1)."},
         {"SetEventID", [](EventProcessor& t) { return t.SetEventID(-1, L"5"); },
-         L"EventProcessor::SetEventID() - Error, unable to set event ID(5), the index(-1) was out of range(0..-1)."},
+         L"EventProcessor::SetEventID() - Error, unable to set event ID(5), the index(-1) was out "
+         L"of range(0..-1)."},
         {"SetEventTTL", [](EventProcessor& t) { return t.SetEventTTL(0, L"5"); },
-         L"EventProcessor::SetEventTTL() - Error, unable to set event TTL(5), the index(0) was out of range(0..-1)."},
+         L"EventProcessor::SetEventTTL() - Error, unable to set event TTL(5), the index(0) was out "
+         L"of range(0..-1)."},
         {"GetEventString", [out](EventProcessor& t) mutable { return t.GetEventString(0, out); },
-         L"EventProcessor::GetEventString() - Error, unable to get event string, the index(0) was out of range(0..-1)."},
+         L"EventProcessor::GetEventString() - Error, unable to get event string, the index(0) was "
+         L"out of range(0..-1)."},
         {"GetEventID", [out](EventProcessor& t) mutable { return t.GetEventID(0, out); },
-         L"EventProcessor::GetEventID() - Error, unable to get event ID, the index(0) was out of range(0..-1)."},
+         L"EventProcessor::GetEventID() - Error, unable to get event ID, the index(0) was out of "
+         L"range(0..-1)."},
         {"GetEventTTL", [out](EventProcessor& t) mutable { return t.GetEventTTL(0, out); },
-         L"EventProcessor::GetEventTTL() - Error, unable to get event TTL, the index(0) was out of range(0..-1)."},
+         L"EventProcessor::GetEventTTL() - Error, unable to get event TTL, the index(0) was out of "
+         L"range(0..-1)."},
         {"AddResponse", [](EventProcessor& t) { return t.AddResponse(0, L"x"); },
-         L"EventProcessor::AddResponse() - Error, invalid parameter, the index(0) was out of range(0..-1)."},
+         L"EventProcessor::AddResponse() - Error, invalid parameter, the index(0) was out of "
+         L"range(0..-1)."},
         {"RemoveResponse", [](EventProcessor& t) { return t.RemoveResponse(0, 0); },
-         L"EventProcessor::RemoveResponse() - Error, invalid parameter, the index(0) was out of range(0..-1)."},
+         L"EventProcessor::RemoveResponse() - Error, invalid parameter, the index(0) was out of "
+         L"range(0..-1)."},
         {"SetResponse", [](EventProcessor& t) { return t.SetResponse(0, 0, L"x"); },
-         L"EventProcessor::SetResponse() - Error, invalid parameter, the index(0) was out of range(0..-1)."},
+         L"EventProcessor::SetResponse() - Error, invalid parameter, the index(0) was out of "
+         L"range(0..-1)."},
         {"GetResponse", [out](EventProcessor& t) mutable { return t.GetResponse(0, 0, out); },
-         L"EventProcessor::GetResponse() - Error, invalid parameter, the index(0) was out of range(0..-1)."},
-        {"GetResponseCount", [count](EventProcessor& t) mutable { return t.GetResponseCount(0, count); },
-         L"EventProcessor::GetResponseCount() - Error, invalid parameter, the index(0) was out of range(0..-1)."},
+         L"EventProcessor::GetResponse() - Error, invalid parameter, the index(0) was out of "
+         L"range(0..-1)."},
+        {"GetResponseCount",
+         [count](EventProcessor& t) mutable { return t.GetResponseCount(0, count); },
+         L"EventProcessor::GetResponseCount() - Error, invalid parameter, the index(0) was out of "
+         L"range(0..-1)."},
     };
 }
 
@@ -59,7 +72,8 @@ TEST_F(EventProcessorTest, EveryIndexedOperationRefusesOnAnEmptyTable) {
     for (const Refusal& refusal : RefusalsOnEmptyTable()) {
         log.Clear();
         EXPECT_EQ(refusal.call(table), -1) << refusal.name;
-        EXPECT_EQ(log.Messages(LOG_ERROR), std::vector<std::wstring>{refusal.message}) << refusal.name;
+        EXPECT_EQ(log.Messages(LOG_ERROR), std::vector<std::wstring>{refusal.message})
+            << refusal.name;
         EXPECT_EQ(log.Lines().size(), 1u) << refusal.name;
         EXPECT_EQ(table.GetEventCount(), 0);
     }
@@ -81,17 +95,28 @@ const std::vector<ValueCase> kValueCases = {
     {L"0", L"0", nullptr},
     {L"65535", L"65535", nullptr},
     {L"", L"", nullptr},
-    {L"-1", nullptr, L"EventProcessor::SetEventID() - Error, unable to set event ID(-1), the value is out of range(0..65535)"},
-    {L"65536", nullptr, L"EventProcessor::SetEventID() - Error, unable to set event ID(65536), the value is out of range(0..65535)"},
-    {L"99999999999", nullptr, L"EventProcessor::SetEventID() - Error, unable to set event ID(99999999999), the value is out of range(0..65535)"},
-    {L"1e3", nullptr, L"EventProcessor::SetEventID() - Error, the event ID(1e3) must be a numeric value"},
-    {L" 5", nullptr, L"EventProcessor::SetEventID() - Error, the event ID( 5) must be a numeric value"},
-    {L"abc", nullptr, L"EventProcessor::SetEventID() - Error, the event ID(abc) must be a numeric value"},
-    {L"1.2.3", nullptr, L"EventProcessor::SetEventID() - Error, the event ID(1.2.3) must be a numeric value"},
+    {L"-1", nullptr,
+     L"EventProcessor::SetEventID() - Error, unable to set event ID(-1), the value is out of "
+     L"range(0..65535)"},
+    {L"65536", nullptr,
+     L"EventProcessor::SetEventID() - Error, unable to set event ID(65536), the value is out of "
+     L"range(0..65535)"},
+    {L"99999999999", nullptr,
+     L"EventProcessor::SetEventID() - Error, unable to set event ID(99999999999), the value is out "
+     L"of range(0..65535)"},
+    {L"1e3", nullptr,
+     L"EventProcessor::SetEventID() - Error, the event ID(1e3) must be a numeric value"},
+    {L" 5", nullptr,
+     L"EventProcessor::SetEventID() - Error, the event ID( 5) must be a numeric value"},
+    {L"abc", nullptr,
+     L"EventProcessor::SetEventID() - Error, the event ID(abc) must be a numeric value"},
+    {L"1.2.3", nullptr,
+     L"EventProcessor::SetEventID() - Error, the event ID(1.2.3) must be a numeric value"},
 };
 
 std::wstring AsTtlMessage(std::wstring message) {
-    for (auto [from, to] : {std::pair{L"SetEventID", L"SetEventTTL"}, std::pair{L"event ID", L"event TTL"}}) {
+    for (auto [from, to] :
+         {std::pair{L"SetEventID", L"SetEventTTL"}, std::pair{L"event ID", L"event TTL"}}) {
         const size_t at = message.find(from);
         if (at != std::wstring::npos) message.replace(at, std::wcslen(from), to);
     }
@@ -130,8 +155,10 @@ TEST_F(EventProcessorTest, RefusedAddEventLeavesTheTableAsItWas) {
     EXPECT_EQ(table.AddEvent(L"Start", L"5", L"x"), -1);
     EXPECT_EQ(table.GetEventCount(), 1);
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_EQ(log.Messages(LOG_ERROR),
-              std::vector<std::wstring>{L"EventProcessor::SetEventTTL() - Error, the event TTL(x) must be a numeric value"});
+    EXPECT_EQ(
+        log.Messages(LOG_ERROR),
+        std::vector<std::wstring>{
+            L"EventProcessor::SetEventTTL() - Error, the event TTL(x) must be a numeric value"});
     EXPECT_EQ(log.Lines().size(), 1u);
 }
 
@@ -162,16 +189,18 @@ TEST_F(EventProcessorTest, EventStringOutsideLatin1IsRefused) {
     EXPECT_EQ(table.SetEventString(0, L"\u20ac5"), -1);
     table.GetEventString(0, out);
     EXPECT_EQ(out, L"caf\u00e9");
-    EXPECT_EQ(log.Messages(LOG_ERROR),
-              std::vector<std::wstring>{L"EventProcessor::SetEventString() - Error, unable to set event "
-                                        L"string(\u20ac5), it contains characters that cannot be stored "
-                                        L"as 8-bit text."});
+    EXPECT_EQ(
+        log.Messages(LOG_ERROR),
+        std::vector<std::wstring>{L"EventProcessor::SetEventString() - Error, unable to set event "
+                                  L"string(\u20ac5), it contains characters that cannot be stored "
+                                  L"as 8-bit text."});
     EXPECT_EQ(table.AddEvent(L"\u0416", L"", L""), -1);
     EXPECT_EQ(table.GetEventCount(), 1);
 }
 
 TEST_F(EventProcessorTest, RemovalMovesLaterEventsDown) {
-    for (const wchar_t* name : {L"zero", L"one", L"two"}) ASSERT_EQ(table.AddEvent(name, L"", L""), 0);
+    for (const wchar_t* name : {L"zero", L"one", L"two"})
+        ASSERT_EQ(table.AddEvent(name, L"", L""), 0);
     ASSERT_EQ(table.RemoveEvent(0), 0);
     std::wstring first, second;
     table.GetEventString(0, first);
@@ -181,7 +210,8 @@ TEST_F(EventProcessorTest, RemovalMovesLaterEventsDown) {
     log.Clear();
     EXPECT_EQ(table.RemoveEvent(2), -1);
     EXPECT_EQ(log.Messages(LOG_ERROR),
-              std::vector<std::wstring>{L"EventProcessor::RemoveEvent() - Error, unable to remove list item, the index(2) was out of range(0..1)."});
+              std::vector<std::wstring>{L"EventProcessor::RemoveEvent() - Error, unable to remove "
+                                        L"list item, the index(2) was out of range(0..1)."});
     EXPECT_EQ(table.RemoveAllEvents(), 0);
     EXPECT_EQ(table.GetEventCount(), 0);
 }
@@ -206,12 +236,18 @@ TEST_F(EventProcessorTest, ResponseListOperations) {
     EXPECT_EQ(log.Messages(LOG_ERROR),
               (std::vector<std::wstring>{
                   L"ResponseContainer::AddResponse() - Unable to add response, the string is empty",
-                  L"ResponseContainer::SetResponse() - Unable to set response at list index(9), the string is empty",
-                  L"ResponseContainer::SetResponse() - Unable to set response at list index(3), the index is out of range(0..2)",
-                  L"ResponseContainer::RemoveResponse() - Unable to remove response at list index(2), the index is out of range(0..1)",
-                  L"ResponseContainer::GetResponse() - Unable to get response at list index(5), the index is out of range(0..1)",
+                  L"ResponseContainer::SetResponse() - Unable to set response at list index(9), "
+                  L"the string is empty",
+                  L"ResponseContainer::SetResponse() - Unable to set response at list index(3), "
+                  L"the index is out of range(0..2)",
+                  L"ResponseContainer::RemoveResponse() - Unable to remove response at list "
+                  L"index(2), the index is out of range(0..1)",
+                  L"ResponseContainer::GetResponse() - Unable to get response at list index(5), "
+                  L"the index is out of range(0..1)",
               }));
-    EXPECT_EQ(Snapshot(), L"-AddEvent \"e\" \"\" \"\"\r\n\t-AddEventResponse 0 B\r\n\t-AddEventResponse 0 c\r\n\r\n");
+    EXPECT_EQ(
+        Snapshot(),
+        L"-AddEvent \"e\" \"\" \"\"\r\n\t-AddEventResponse 0 B\r\n\t-AddEventResponse 0 c\r\n\r\n");
 }
 
 TEST_F(EventProcessorTest, SetupStringLayout) {

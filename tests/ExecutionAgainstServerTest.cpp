@@ -63,9 +63,11 @@ TEST_F(ExecutionAgainstServerTest, CommandsArriveInListOrderAndUnchanged) {
     for (const std::wstring& command : commands) ASSERT_EQ(table.AddResponse(0, command), 0);
     Match();
     ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 1; }));
-    EXPECT_EQ(ReceivedCommands(), (std::vector<std::string>{"-StartRecording ", "-SetMark  \"trial  1\"  7 ",
-                                                            "-StopRecording"}));
-    EXPECT_TRUE(log.Contains(L"Command: -StartRecording  was successfully sent.  reply: OK: -StartRecording "));
+    EXPECT_EQ(ReceivedCommands(),
+              (std::vector<std::string>{"-StartRecording ", "-SetMark  \"trial  1\"  7 ",
+                                        "-StopRecording"}));
+    EXPECT_TRUE(log.Contains(
+        L"Command: -StartRecording  was successfully sent.  reply: OK: -StartRecording "));
     EXPECT_TRUE(log.Messages(LOG_ERROR).empty());
 }
 
@@ -125,15 +127,16 @@ TEST_F(ExecutionAgainstServerTest, EventFromTheServerRunsTheMatchingList) {
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, (std::vector<std::string>{"-Reward", "-Trial"}));
     const std::vector<std::wstring> matches = log.Messages(LOG_NOTICE);
-    EXPECT_EQ(std::count_if(matches.begin(), matches.end(),
-                            [](const std::wstring& m) { return m.rfind(L"Event Match Found", 0) == 0; }),
-              2);
+    EXPECT_EQ(
+        std::count_if(matches.begin(), matches.end(),
+                      [](const std::wstring& m) { return m.rfind(L"Event Match Found", 0) == 0; }),
+        2);
 }
 
 // Notes, when the match line is written, whether the server already has the
 // run's first command (it waits a little for the server to read it).
 class MatchLineWatch : public LogCapture {
-public:
+  public:
     explicit MatchLineWatch(const SimServer& server) : server(server) {}
     void AddLogMessage(const std::wstring& line) override {
         if (line.find(L"Event Match Found") != std::wstring::npos)
@@ -142,7 +145,7 @@ public:
     }
     std::atomic<bool> commandBeforeMatchLine{false};
 
-private:
+  private:
     const SimServer& server;
 };
 
@@ -164,7 +167,8 @@ TEST_F(ExecutionAgainstServerTest, TheFirstCommandGoesOutBeforeTheMatchLine) {
 // Whatever the list opens with, and whether its run starts at once or waits for
 // the one before it, the lines come in the same order.
 TEST_F(ExecutionAgainstServerTest, LinesKeepTheirOrderWhateverTheListOpensWith) {
-    const std::wstring match = L"Event Match Found, executing response. Timestamp: 0, EventString: , ID: 0, TTL, 0";
+    const std::wstring match =
+        L"Event Match Found, executing response. Timestamp: 0, EventString: , ID: 0, TTL, 0";
     struct Case {
         std::vector<std::wstring> list;
         std::vector<std::wstring> runLines;  // after the match line
@@ -215,9 +219,11 @@ TEST_F(ExecutionAgainstServerTest, LinesKeepTheirOrderWhateverTheListOpensWith) 
         EXPECT_EQ(messages, expected);
 
         std::vector<std::string> commands;
-        for (int run = 0; run < 3; ++run) commands.insert(commands.end(), c.commands.begin(), c.commands.end());
+        for (int run = 0; run < 3; ++run)
+            commands.insert(commands.end(), c.commands.begin(), c.commands.end());
         const std::vector<std::string> received = ReceivedCommands();
-        EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<long>(commandsBefore), received.end()),
+        EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<long>(commandsBefore),
+                                           received.end()),
                   commands);
     }
 }
@@ -229,10 +235,11 @@ TEST_F(ExecutionAgainstServerTest, LostServerMakesEachSendFailAndRunsStillComple
     server.Stop();
     Match();
     ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 1; }, 30s));
-    EXPECT_EQ(log.Messages(LOG_ERROR),
-              (std::vector<std::wstring>{
-                  L"Error sending command: -One, please see the Wirelace logfile for more information",
-                  L"Error sending command: -Two, please see the Wirelace logfile for more information"}));
+    EXPECT_EQ(
+        log.Messages(LOG_ERROR),
+        (std::vector<std::wstring>{
+            L"Error sending command: -One, please see the Wirelace logfile for more information",
+            L"Error sending command: -Two, please see the Wirelace logfile for more information"}));
 }
 
 }  // namespace

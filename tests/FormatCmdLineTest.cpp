@@ -30,7 +30,7 @@ void PrintTo(const ReadLine& line, std::ostream* out) {
 }
 
 class FormatCmdLineTest : public testing::Test {
-protected:
+  protected:
     // Writes bytes as a script and opens it in reader with every line type returned.
     std::wstring Open(const std::string& bytes, bool allTypes = true) {
         const std::wstring name = folder.File("script.cfg");

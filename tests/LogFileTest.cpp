@@ -14,7 +14,7 @@ namespace {
 
 // Every test leaves the log closed, whatever it did.
 class LogFileTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         LogCapture quiet;  // swallows the box of a close with no file open
         LogFile::CloseLogFile();
@@ -36,7 +36,8 @@ bool HasShape(const std::string& text, const std::string& shape) {
 // A decimal number written without leading zeros.
 bool IsPlainNumber(const std::string& text) {
     if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // "Time Opened: (m/d/y)  8/1/2017 at time 9:5:3.7": every field a plain number.
@@ -66,8 +67,8 @@ std::vector<std::string> SplitCrLf(const std::string& bytes) {
 
 TEST_F(LogFileTest, LevelTags) {
     const std::vector<std::pair<int, std::wstring>> cases = {
-        {0, L"-*  FATAL  *- "}, {1, L"-*  ERROR  *- "},   {2, L"-* WARNING *- "},
-        {3, L"-* NOTICE  *- "}, {4, L"-*  DATA   *- "},   {5, L"-*  DEBUG  *- "},
+        {0, L"-*  FATAL  *- "}, {1, L"-*  ERROR  *- "},  {2, L"-* WARNING *- "},
+        {3, L"-* NOTICE  *- "}, {4, L"-*  DATA   *- "},  {5, L"-*  DEBUG  *- "},
         {6, L"-* UNKNOWN *- "}, {-1, L"-* UNKNOWN *- "}, {1000, L"-* UNKNOWN *- "},
     };
     for (const auto& [level, tag] : cases) {
@@ -106,7 +107,8 @@ TEST_F(LogFileTest, FileHeaderLinesAndClosingLineByteForByte) {
     ASSERT_EQ(lines.size(), 6u) << bytes;
     EXPECT_EQ(lines[0], "Vyrmell Base Log File Opened - File Name:  " + ToUtf8(name));
     EXPECT_TRUE(IsOpeningTimeLine(lines[1])) << lines[1];
-    EXPECT_TRUE(HasShape(lines[2], "-* NOTICE  *-  ##:##:##.### - Events monitoring has been turned on."))
+    EXPECT_TRUE(
+        HasShape(lines[2], "-* NOTICE  *-  ##:##:##.### - Events monitoring has been turned on."))
         << lines[2];
     EXPECT_EQ(lines[3].substr(30), "caf\xC3\xA9 \xE2\x82\xAC");  // UTF-8
     EXPECT_EQ(lines[4], "Log File Closed - End of File");
@@ -133,9 +135,10 @@ TEST_F(LogFileTest, WritesWithoutFileReturnFailureButReachTheReceiver) {
 TEST_F(LogFileTest, EmptyNameIsRefusedWithOneErrorLine) {
     LogCapture capture;
     EXPECT_EQ(LogFile::SetLogFilename(L""), -1);
-    EXPECT_EQ(capture.Messages(LOG_ERROR),
-              std::vector<std::wstring>{
-                  L"LogFile::SetLogFilename() - Error, invalid parameter, filename string is empty."});
+    EXPECT_EQ(
+        capture.Messages(LOG_ERROR),
+        std::vector<std::wstring>{
+            L"LogFile::SetLogFilename() - Error, invalid parameter, filename string is empty."});
     EXPECT_EQ(LogFile::WriteToLog(LOG_NOTICE, L"x"), -1);
 }
 

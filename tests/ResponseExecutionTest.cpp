@@ -61,19 +61,21 @@ TEST_F(ResponseExecutionTest, SendingWhileNotConnectedLogsEachFailureAndComplete
     ASSERT_EQ(table.AddResponse(0, L"-Mark \"trial 1\""), 0);
     Match();
     ASSERT_TRUE(WaitForRuns(1));
-    EXPECT_EQ(RunMessages(),
-              (std::vector<std::wstring>{
-                  L"Sending response command: -StartRecording ",
-                  L"Error sending command: -StartRecording , please see the Wirelace logfile for more information",
-                  L"Sending response command: -Mark \"trial 1\"",
-                  L"Error sending command: -Mark \"trial 1\", please see the Wirelace logfile for more information",
-                  kComplete,
-              }));
+    EXPECT_EQ(RunMessages(), (std::vector<std::wstring>{
+                                 L"Sending response command: -StartRecording ",
+                                 L"Error sending command: -StartRecording , please see the "
+                                 L"Wirelace logfile for more information",
+                                 L"Sending response command: -Mark \"trial 1\"",
+                                 L"Error sending command: -Mark \"trial 1\", please see the "
+                                 L"Wirelace logfile for more information",
+                                 kComplete,
+                             }));
 }
 
 TEST_F(ResponseExecutionTest, DelayCommands) {
     const std::wstring invalidCount =
-        L"Error processing -delay command, there is an invalid number of arguments.  Please see the "
+        L"Error processing -delay command, there is an invalid number of arguments.  Please see "
+        L"the "
         L"Tarsion reference guide for more information on the command.";
     auto notNumeric = [](const std::wstring& argument) {
         return L"Error processing -delay command, argument 2(" + argument +
@@ -89,8 +91,9 @@ TEST_F(ResponseExecutionTest, DelayCommands) {
         {L"-delay 5 00", {invalidCount}},
         {L"-delay abc", {notNumeric(L"abc")}},
         {L"-delay -5", {notNumeric(L"-5")}},
-        {L"-delay \"5", {L"CommandProcessor::ParseCommandString() - Error Processing command string, "
-                         L"unable to find matching double quotes. command string: 5"}},
+        {L"-delay \"5",
+         {L"CommandProcessor::ParseCommandString() - Error Processing command string, "
+          L"unable to find matching double quotes. command string: 5"}},
         {L"   ", {}},  // one empty word: sent as it stands
     };
     for (const auto& [command, expected] : cases) {
@@ -127,7 +130,8 @@ TEST_F(ResponseExecutionTest, RemovingAnEventCutsALongPauseShort) {
     ASSERT_EQ(table.RemoveEvent(0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(CountOf(log.Messages(), kComplete), 0u);
-    for (const std::wstring& m : log.Messages()) EXPECT_EQ(m.find(L"-NeverSent"), std::wstring::npos);
+    for (const std::wstring& m : log.Messages())
+        EXPECT_EQ(m.find(L"-NeverSent"), std::wstring::npos);
 }
 
 TEST_F(ResponseExecutionTest, ResponsesAppendedDuringARunRunInTheSameRun) {
@@ -147,11 +151,11 @@ TEST_F(ResponseExecutionTest, MatchDuringARunGivesOneMoreRunAfterIt) {
     Match();
     ASSERT_TRUE(WaitForRuns(2));
     // The runs follow each other: never a pause of the second run before the end of the first.
-    EXPECT_EQ(RunMessages(), (std::vector<std::wstring>{
-                                 L"Command: 200 was successfully processed.",
-                                 L"Command: 0 was successfully processed.", kComplete,
-                                 L"Command: 200 was successfully processed.",
-                                 L"Command: 0 was successfully processed.", kComplete}));
+    EXPECT_EQ(RunMessages(),
+              (std::vector<std::wstring>{L"Command: 200 was successfully processed.",
+                                         L"Command: 0 was successfully processed.", kComplete,
+                                         L"Command: 200 was successfully processed.",
+                                         L"Command: 0 was successfully processed.", kComplete}));
 }
 
 TEST(ResponseStopTest, ARunCutShortNamesItsEventAndWhatWasLeft) {
@@ -168,15 +172,18 @@ TEST(ResponseStopTest, ARunCutShortNamesItsEventAndWhatWasLeft) {
         VymDataTypes::EventRec record{};
         std::memcpy(record.eventString, "TRIALSTART", 10);
         table.ProcessEventRecords(&record, 1);
-        ASSERT_TRUE(WaitFor([&] { return log.Contains(L"Command: 0 was successfully processed."); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return log.Contains(L"Command: 0 was successfully processed."); }));
         std::this_thread::sleep_for(20ms);  // into the long pause
         ASSERT_EQ(table.RemoveEvent(0), 0);
         EXPECT_EQ(log.Messages(LOG_NOTICE).back(),
-                  L"Response execution stopped before its end, EventString: TrialStart, commands left: 3");
+                  L"Response execution stopped before its end, EventString: TrialStart, commands "
+                  L"left: 3");
     }
     // The idle worker of "Other" ended without a line.
-    EXPECT_EQ(CountOf(log.Messages(), L"Response execution stopped before its end, EventString: Other, "
-                                      L"commands left: 1"),
+    EXPECT_EQ(CountOf(log.Messages(),
+                      L"Response execution stopped before its end, EventString: Other, "
+                      L"commands left: 1"),
               0u);
 }
 
@@ -188,9 +195,10 @@ TEST_F(ResponseExecutionTest, DroppingPendingRunsKeepsTheRunInProgress) {
     ASSERT_TRUE(WaitFor([&] { return log.Contains(L"Command: 0 was successfully processed."); }));
     table.DropPendingRuns();
     EXPECT_EQ(table.GetPendingRuns(0), 1);
-    EXPECT_EQ(log.Messages(LOG_WARNING),
-              (std::vector<std::wstring>{
-                  L"Monitoring stopped; 3 pending runs of the responses of EventString:  were dropped"}));
+    EXPECT_EQ(
+        log.Messages(LOG_WARNING),
+        (std::vector<std::wstring>{
+            L"Monitoring stopped; 3 pending runs of the responses of EventString:  were dropped"}));
     ASSERT_TRUE(WaitForRuns(1));
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(CountOf(log.Messages(), kComplete), 1u);

@@ -96,7 +96,12 @@ TEST(SimEventParser, MakesTheRecordWithLatin1TextCutTo127Bytes) {
     EXPECT_STREQ(record.eventString, "Caf\xE9 ?");
     // Bytes that are not UTF-8 (a lone continuation byte, an overlong NUL) are
     // not passed on as they are.
-    EXPECT_STREQ(SimEventParser::MakeRecord({"a\x80" "b\xC0\x80" "c", 0, 0}, 0).eventString,
+    EXPECT_STREQ(SimEventParser::MakeRecord({"a\x80"
+                                             "b\xC0\x80"
+                                             "c",
+                                             0, 0},
+                                            0)
+                     .eventString,
                  "a?b??c");
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     EXPECT_EQ(bytes[14], 0x01);  // little-endian 513 at offset 14

@@ -25,7 +25,7 @@ std::string DataFile(const std::string& name) {
 }
 
 class ZelvaneCheckTest : public testing::Test {
-protected:
+  protected:
     Outcome Run(const std::vector<std::string>& arguments) {
         std::string command = "'" + std::string(ZELVANE_CHECK_PATH) + "'";
         for (const std::string& argument : arguments) command += " '" + argument + "'";

@@ -7,7 +7,7 @@
 #include <QCursor>
 
 class ArrowCursor {
-public:
+  public:
     ArrowCursor() : active(QApplication::overrideCursor() != nullptr) {
         if (active) QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
     }
@@ -17,6 +17,6 @@ public:
     ArrowCursor(const ArrowCursor&) = delete;
     ArrowCursor& operator=(const ArrowCursor&) = delete;
 
-private:
+  private:
     bool active;
 };

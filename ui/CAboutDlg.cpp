@@ -20,8 +20,7 @@ void CAboutDlg::CreateControls() {
     setWindowTitle(QString::fromLatin1(dialog.caption));
     setFixedSize(units.ToPixels(dialog.width, dialog.height));
     for (const ControlTemplate& control : dialog.controls) {
-        const QRect area =
-            units.ToPixels(control.left, control.top, control.width, control.height);
+        const QRect area = units.ToPixels(control.left, control.top, control.width, control.height);
         QWidget* widget = nullptr;
         if (control.kind == ControlKind::PushButton) {
             auto* button = new QPushButton(QString::fromLatin1(control.caption), this);

@@ -8,9 +8,9 @@
 class CAboutDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 
-private:
+  private:
     void CreateControls();
 };

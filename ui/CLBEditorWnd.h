@@ -27,7 +27,7 @@ class QMouseEvent;
 class CLBEditorWnd : public QLineEdit {
     Q_OBJECT
 
-public:
+  public:
     explicit CLBEditorWnd(QListWidget& listBox);
     ~CLBEditorWnd() override;
 
@@ -41,17 +41,17 @@ public:
     bool IsEditing() const { return started && !ended; }
     int ItemIndex() const { return itemIndex; }
 
-signals:
+  signals:
     // The edit has ended (committed or discarded).
     void editEnded();
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
-private:
+  private:
     // Handles a mouse event addressed to the editor's own window; true when it is
     // swallowed.
     bool FilterWindowMouse(QEvent::Type type, const QMouseEvent& mouse);

@@ -20,7 +20,7 @@ struct ControlTemplate {
 
 struct DialogTemplate {
     const char* caption;
-    int width;   // client area, dialog units
+    int width;  // client area, dialog units
     int height;
     std::span<const ControlTemplate> controls;
 };

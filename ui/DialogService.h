@@ -18,7 +18,7 @@ struct FileDialogRequest {
 };
 
 class DialogService {
-public:
+  public:
     virtual ~DialogService() = default;
 
     // Shows a box with an OK button; returns when it is dismissed.

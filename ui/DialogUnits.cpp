@@ -27,8 +27,12 @@ DialogUnits::DialogUnits(const QFont& font, const DialogTemplate* fitLabelsOf) {
     }
 }
 
-int DialogUnits::X(int units) const { return static_cast<int>(std::lround(units * baseWidth / 4)); }
-int DialogUnits::Y(int units) const { return units * baseHeight / 8; }
+int DialogUnits::X(int units) const {
+    return static_cast<int>(std::lround(units * baseWidth / 4));
+}
+int DialogUnits::Y(int units) const {
+    return units * baseHeight / 8;
+}
 
 QRect DialogUnits::ToPixels(int left, int top, int width, int height) const {
     // Convert the edges, not the extent, so that adjacent controls stay adjacent.
@@ -37,4 +41,6 @@ QRect DialogUnits::ToPixels(int left, int top, int width, int height) const {
     return QRect(x, y, X(left + width) - x, Y(top + height) - y);
 }
 
-QSize DialogUnits::ToPixels(int width, int height) const { return QSize(X(width), Y(height)); }
+QSize DialogUnits::ToPixels(int width, int height) const {
+    return QSize(X(width), Y(height));
+}

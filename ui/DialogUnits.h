@@ -15,7 +15,7 @@
 struct DialogTemplate;
 
 class DialogUnits {
-public:
+  public:
     explicit DialogUnits(const QFont& font, const DialogTemplate* fitLabelsOf = nullptr);
 
     QRect ToPixels(int left, int top, int width, int height) const;
@@ -25,7 +25,7 @@ public:
     double BaseWidth() const { return baseWidth; }
     int BaseHeight() const { return baseHeight; }
 
-private:
+  private:
     int X(int units) const;
     int Y(int units) const;
 

@@ -23,7 +23,7 @@
 class QObject;
 
 class MessageLogReceiver : public LogReceiver {
-public:
+  public:
     // linesWaiting runs on window's thread; window must outlive this object.
     MessageLogReceiver(QObject& window, std::function<void()> linesWaiting)
         : window(window), linesWaiting(std::move(linesWaiting)) {}
@@ -35,7 +35,7 @@ public:
     // User-interface thread.
     std::vector<std::wstring> TakeLines();
 
-private:
+  private:
     QObject& window;
     const std::function<void()> linesWaiting;
     std::mutex lock;

@@ -6,12 +6,12 @@
 #include "ui/DialogService.h"
 
 class QtDialogService : public DialogService {
-public:
+  public:
     void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text,
                         MessageBoxIcon icon) override;
     QString GetOpenFileName(QWidget* owner, const FileDialogRequest& request) override;
     QString GetSaveFileName(QWidget* owner, const FileDialogRequest& request) override;
 
-private:
+  private:
     static QString RunFileDialog(QWidget* owner, const FileDialogRequest& request, bool save);
 };

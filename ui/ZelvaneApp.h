@@ -14,7 +14,7 @@
 class ZelvaneApp : public QApplication {
     Q_OBJECT
 
-public:
+  public:
     ZelvaneApp(int& argc, char** argv);
 
     // Runs the main window until it closes; returns the process's exit code.

@@ -217,8 +217,9 @@ void ClientConnection::completeRequest(std::uint32_t requestId, ReplyMessage&& r
     }
     if (!pending) {
         log.WriteRepeated(RepeatedLine::LateReply, LogSeverity::Warning, [&] {
-            return fmt::format("Reply to request {} from {} arrived after its caller stopped waiting",
-                               requestId, peer);
+            return fmt::format(
+                "Reply to request {} from {} arrived after its caller stopped waiting", requestId,
+                peer);
         });
         return;
     }
@@ -267,9 +268,10 @@ bool ClientConnection::FinishRequest(PendingRequest& request, ReplyMessage& repl
     if (request.requestId == 0) return false;
     const std::uint32_t requestId = std::exchange(request.requestId, 0);
     // Inside the sink nobody else reads the socket: this thread reads for itself.
-    const bool ready = io.get_executor().running_in_this_thread()
-                           ? readUntilReady(request.answer, request.deadline)
-                           : request.answer.wait_until(request.deadline) == std::future_status::ready;
+    const bool ready =
+        io.get_executor().running_in_this_thread()
+            ? readUntilReady(request.answer, request.deadline)
+            : request.answer.wait_until(request.deadline) == std::future_status::ready;
     if (!ready) {
         bool stillWaiting;
         {
@@ -314,9 +316,9 @@ bool ClientConnection::readUntilReady(std::future<std::optional<ReplyMessage>>& 
         const ssize_t size = ::recv(handle, readBuffer.data(), readBuffer.size(), 0);
         if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (size <= 0) {
-            failOnError(size == 0 ? asio::error::eof
-                                  : std::error_code(errno, std::generic_category()),
-                        "reading");
+            failOnError(
+                size == 0 ? asio::error::eof : std::error_code(errno, std::generic_category()),
+                "reading");
             continue;
         }
         decoder.Feed(readBuffer.data(), static_cast<std::size_t>(size));
@@ -333,8 +335,8 @@ bool ClientConnection::writeFrame(const std::vector<std::uint8_t>& frame,
         if (state.load() == State::Closed) return false;
         std::size_t written = 0;
         while (written < frame.size()) {
-            const ssize_t sent = ::send(socketHandle, frame.data() + written,
-                                        frame.size() - written, MSG_NOSIGNAL);
+            const ssize_t sent =
+                ::send(socketHandle, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
             if (sent > 0) {
                 written += static_cast<std::size_t>(sent);
                 continue;
@@ -349,7 +351,8 @@ bool ClientConnection::writeFrame(const std::vector<std::uint8_t>& frame,
                 deadline - std::chrono::steady_clock::now());
             pollfd writable{socketHandle, POLLOUT, 0};
             if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0) {
-                failure = fmt::format("Writing to {} stalled: the server took no data in time", peer);
+                failure =
+                    fmt::format("Writing to {} stalled: the server took no data in time", peer);
                 break;
             }
         }
@@ -376,7 +379,8 @@ void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
     for (auto& [requestId, pending] : abandoned) pending->set_value(std::nullopt);
     // Wakes writers waiting for room and a reader inside the sink; the socket
     // itself is closed on the I/O thread.
-    if (previous == State::Greeting || previous == State::Connected) ::shutdown(socketHandle, SHUT_RDWR);
+    if (previous == State::Greeting || previous == State::Connected)
+        ::shutdown(socketHandle, SHUT_RDWR);
     if (previous != State::Connected && outcome) outcome(false);
     if (previous == State::Connected && closedSink) closedSink(reason);
     asio::post(io, [self = shared_from_this()] { self->closeSocket(); });

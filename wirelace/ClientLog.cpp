@@ -90,7 +90,8 @@ void ClientLog::FlushLeftOut() {
     for (int kind = 0; kind < static_cast<int>(RepeatedLine::kCount); ++kind) {
         RepeatCount& count = repeats[kind];
         if (count.leftOut == 0) continue;
-        WriteLocked(LogSeverity::Warning, LeftOutLine(static_cast<RepeatedLine>(kind), count.leftOut));
+        WriteLocked(LogSeverity::Warning,
+                    LeftOutLine(static_cast<RepeatedLine>(kind), count.leftOut));
         count.leftOut = 0;
     }
 }

@@ -55,7 +55,7 @@ class ClientLog {
     void WriteLocked(LogSeverity severity, std::string_view message);
 
     std::mutex lock;
-    std::FILE* file = nullptr;                                            // guarded by lock
+    std::FILE* file = nullptr;                                                // guarded by lock
     std::array<RepeatCount, static_cast<int>(RepeatedLine::kCount)> repeats;  // guarded by lock
 };
 

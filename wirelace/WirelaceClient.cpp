@@ -148,7 +148,7 @@ class WirelaceClient::Impl {
 
     std::mutex deliveryLock;  // held while the callback runs
 
-    std::mutex lostLock;  // held while the connection-lost callback runs
+    std::mutex lostLock;                            // held while the connection-lost callback runs
     ConnectionLostFunction lostCallback = nullptr;  // guarded by lostLock
     void* lostContext = nullptr;                    // guarded by lostLock
 

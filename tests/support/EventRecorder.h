@@ -16,7 +16,7 @@
 struct EventRecorder {
     std::mutex lock;
     std::vector<VymDataTypes::EventRec> records;  // guarded by lock
-    std::vector<std::wstring> names;               // guarded by lock
+    std::vector<std::wstring> names;              // guarded by lock
     std::atomic<int> calls{0};
     std::function<void(const VymDataTypes::EventRec&)> hook;  // set before delivery starts
 

@@ -7,7 +7,7 @@
 namespace {
 // Tag (14) + time stamp (13) + " - " (3).
 constexpr size_t kPrefixLength = 30;
-}
+}  // namespace
 
 LogCapture::LogCapture() {
     LogFile::SetReceiver(this);

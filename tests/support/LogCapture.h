@@ -19,7 +19,7 @@ struct RecordedBox {
 };
 
 class LogCapture : public LogReceiver, public MessageBoxPresenter {
-public:
+  public:
     LogCapture();
     ~LogCapture() override;
 
@@ -36,7 +36,7 @@ public:
     bool Contains(const std::wstring& message) const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex lock;
     std::vector<std::wstring> lines;
     std::vector<RecordedBox> boxes;

@@ -6,7 +6,7 @@
 #include <string>
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,7 +16,7 @@ public:
     // The path of name inside the folder, as wide text.
     std::wstring File(const std::string& name) const;
 
-private:
+  private:
     std::filesystem::path path;
 };
 

@@ -63,7 +63,7 @@ void PrepareThreeEvents(WindowFixture& fixture) {
 class EventPanelTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void addEventTwiceMakesTheSecondCurrentAndVisible();
     void clickBelowTheRowsClearsTheCurrentEvent();
     void refusedValueStaysInFieldOnly_data();
@@ -158,8 +158,8 @@ void EventPanelTest::refusedValueStaysInFieldOnly() {
     QVERIFY(fixture.Messages().constFirst().startsWith(QStringLiteral("-*  ERROR  *- ")));
     QCOMPARE(fixture.Field(fieldId)->text(), refused);
     QCOMPARE(fixture.Row(0).at(column), QStringLiteral("12"));
-    const auto getter = fieldId == EventIDField ? &EventProcessor::GetEventID
-                                                : &EventProcessor::GetEventTTL;
+    const auto getter =
+        fieldId == EventIDField ? &EventProcessor::GetEventID : &EventProcessor::GetEventTTL;
     QCOMPARE(Stored(getter, fixture.eventTable, 0), std::wstring(L"12"));
 
     // A click on the row shows the stored value again.
@@ -262,8 +262,7 @@ void EventPanelTest::removingTheLastResponseAndTheOnlyResponse() {
     fixture.Click(fixture.Button(AddEventButton));
     fixture.Click(fixture.Button(AddResponseButton));
     fixture.Click(fixture.Button(AddResponseButton));
-    QCOMPARE(fixture.ResponseItems(),
-             (QStringList{"New Event Response", "New Event Response"}));
+    QCOMPARE(fixture.ResponseItems(), (QStringList{"New Event Response", "New Event Response"}));
     QCOMPARE(window.CurrentResponse(), 1);
     QCOMPARE(fixture.ResponseList()->currentRow(), 1);
     QVERIFY(fixture.Button(RemoveResponseButton)->isEnabled());

@@ -16,10 +16,10 @@ using namespace ControlId;
 class FirstSessionTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void readmeFirstSession();
 
-private:
+  private:
     void EditLastResponse(WindowFixture& fixture, const QString& text);
 };
 

@@ -56,7 +56,9 @@ std::string ReadText(const std::filesystem::path& file) {
     return text.str();
 }
 
-QString Path(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
+QString Path(const std::filesystem::path& file) {
+    return QString::fromStdString(file.string());
+}
 
 QStringList FilesMatching(const std::filesystem::path& directory, const QString& pattern) {
     const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
@@ -80,7 +82,7 @@ QStringList LogFileLines() {
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void firstStartWithoutLastSetup();
     void startWithLastSetupRestoresEventsAndSelectsLast();
     void everyCloseWritesLastSetup_data();
@@ -153,9 +155,9 @@ void MainWindowTest::startWithLastSetupRestoresEventsAndSelectsLast() {
 
     // The load's lines are the first to arrive: its first line stands at the bottom.
     QTRY_VERIFY(!fixture.Messages().isEmpty());
-    QCOMPARE(MessageOf(fixture.Messages().constLast()),
-             "ConfigFileProcessor::ProcessScript() - Started Processing Filename: " +
-                 Path(lastSetup));
+    QCOMPARE(
+        MessageOf(fixture.Messages().constLast()),
+        "ConfigFileProcessor::ProcessScript() - Started Processing Filename: " + Path(lastSetup));
 }
 
 void MainWindowTest::everyCloseWritesLastSetup_data() {
@@ -255,11 +257,11 @@ void MainWindowTest::saveFileProposesTimeStampedNameAndWrites() {
     const FileDialogRequest& request = fixture.dialogs.saveRequests.constFirst();
     QCOMPARE(request.title, QStringLiteral("Save Zelvane Setup to Configuration File..."));
     QCOMPARE(request.filter, QStringLiteral("Configuration Files (*.cfg)"));
-    QVERIFY2(QRegularExpression(
-                 QStringLiteral(R"(^Zelvane_[1-9]\d*-\d\d-\d\d_\d\d-\d\d-\d\d\.cfg$)"))
-                 .match(request.initialName)
-                 .hasMatch(),
-             qPrintable(request.initialName));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral(R"(^Zelvane_[1-9]\d*-\d\d-\d\d_\d\d-\d\d-\d\d\.cfg$)"))
+            .match(request.initialName)
+            .hasMatch(),
+        qPrintable(request.initialName));
     QVERIFY(fixture.dialogs.boxes.isEmpty());
     QVERIFY(ReadText(file).find("-AddEvent \"Default Event String\"") != std::string::npos);
     QVERIFY(QApplication::overrideCursor() == nullptr);

@@ -51,7 +51,7 @@ int EditorCount(WindowFixture& fixture) {
 class ResponseEditorTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void firstClickSelectsSecondClickEdits();
     void editorLiesOverTheItemInTheListFont();
     void enterCommitsIntoTheTable();

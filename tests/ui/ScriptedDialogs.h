@@ -19,7 +19,7 @@ struct ShownBox {
 };
 
 class ScriptedDialogs : public DialogService {
-public:
+  public:
     void ShowMessageBox(QWidget*, const QString& caption, const QString& text,
                         MessageBoxIcon icon) override {
         boxes.append({caption, text, icon});

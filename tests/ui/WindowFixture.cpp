@@ -13,7 +13,9 @@ namespace {
 constexpr int kPrefixLength = 30;
 }  // namespace
 
-QString MessageOf(const QString& line) { return line.mid(kPrefixLength); }
+QString MessageOf(const QString& line) {
+    return line.mid(kPrefixLength);
+}
 
 WindowFixture::WindowFixture() : previousDirectory(std::filesystem::current_path()) {
     std::filesystem::current_path(startup.Path());

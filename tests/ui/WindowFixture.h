@@ -25,7 +25,7 @@
 #include <string>
 
 class WindowFixture {
-public:
+  public:
     WindowFixture();
     ~WindowFixture();
 
@@ -68,7 +68,7 @@ public:
     CommandProcessor commandProcessor{eventTable};
     ScriptedDialogs dialogs;
 
-private:
+  private:
     TempDir startup;
     std::filesystem::path previousDirectory;
     std::unique_ptr<ZelvaneDlg> window;
