@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev libfmt-dev libasio-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev)
+          libbenchmark-dev clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev
+          clang-format)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -21,6 +22,11 @@ if ((${#missing[@]})); then
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Every C++ file as .clang-format lays it out (run clang-format -i on the files named).
+if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run -Werror
 fi
 
 sanitize="${ZELVANE_SANITIZE:-}"
