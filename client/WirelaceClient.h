@@ -89,6 +89,10 @@ class WirelaceClient {
     bool BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight);
     bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply);
     bool DisconnectFromServer();
+    // True while a connection is established (its greeting answered) and has not
+    // ended. A connection that ends is reported to the connection-lost callback
+    // after this turns false.
+    bool IsConnected() const;
     // On true, *version is the library's version text, to go back through FreeArray.
     bool GetClientVersionInternal(wchar_t** version);
     void FreeArray(void* buffer);

@@ -134,6 +134,10 @@ void ServerConnection::NotifyMonitoring(bool on) {
 // A connection the server ended, and the retries
 
 ServerConnection::LossOutcome ServerConnection::ConnectionLost(const std::wstring& reason) {
+    // While retrying, the loss is that of a connection an attempt made: one that
+    // failed (the retries go on), or the one that got through, whose news may
+    // still be on its way. FinishReconnect tells them apart.
+    if (connected && reconnecting) lossWhileRetrying = reason;
     if (!connected || reconnecting) return LossOutcome::Ignored;
     LogFile::WriteToLog(LOG_ERROR,
                         ComposeMessage(L"Connection to server(%s) lost: %s", serverName, reason));
@@ -157,6 +161,15 @@ void ServerConnection::ShowConnectionLostBox() {
 bool ServerConnection::FinishReconnect() {
     if (retryThread.joinable()) retryThread.join();  // it has posted its news and ends
     if (!reconnecting) return false;
+    if (!client.IsConnected()) {
+        const std::wstring reason =
+            lossWhileRetrying.empty() ? std::wstring(L"the connection ended") : lossWhileRetrying;
+        LogFile::WriteToLog(
+            LOG_ERROR, ComposeMessage(L"Connection to server(%s) lost: %s", serverName, reason));
+        eventTable.DropPendingRuns();
+        StartRetries();
+        return false;
+    }
     reconnecting = false;
     eventObjectName = retryObject;
     LogFile::WriteToLog(LOG_NOTICE,
@@ -171,6 +184,7 @@ void ServerConnection::StartRetries() {
     if (retryThread.joinable()) retryThread.join();
     retryServer = serverName;
     retryObject = eventObjectName;
+    lossWhileRetrying.clear();
     {
         std::lock_guard guard(retryLock);
         retryEnded = false;

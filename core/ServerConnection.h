@@ -72,7 +72,10 @@ class ServerConnection {
     // the reason, the dropped runs, then Disconnected or the retries.
     LossOutcome ConnectionLost(const std::wstring& reason);
     // The owner's half of the resumed handler: true when monitoring is on again
-    // (with its NOTICE line), false when the retries had been ended meanwhile.
+    // (with its NOTICE line), false when the retries had been ended meanwhile, or
+    // when the connection they made has ended already (its loss came while still
+    // retrying and was set aside): then it writes the loss's ERROR line, drops
+    // the runs counted meanwhile and retries again.
     bool FinishReconnect();
     // The box the owner shows after a loss left it Disconnected (once its own
     // state shows Disconnected): "Connection to Server Lost, Please check log
@@ -110,6 +113,7 @@ class ServerConnection {
     bool retries = true;
     std::wstring serverName;
     std::wstring eventObjectName;
+    std::wstring lossWhileRetrying;  // the last reason ConnectionLost set aside
 
     // The retries. retryServer and retryObject are copies the retry thread reads;
     // they are set before it starts. retryLock guards retryEnded.

@@ -513,6 +513,11 @@ bool WirelaceClient::DisconnectFromServer() {
     return true;
 }
 
+bool WirelaceClient::IsConnected() const {
+    auto connection = impl->Current();
+    return connection && connection->IsConnected();
+}
+
 bool WirelaceClient::GetClientVersionInternal(wchar_t** version) {
     Impl::Call call(*impl);
     if (!call || !version) return false;
