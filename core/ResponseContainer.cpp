@@ -104,10 +104,10 @@ int ResponseContainer::InitResponseContainer() {
     return 0;
 }
 
-bool ResponseContainer::SendFirstCommandAhead() {
+void ResponseContainer::SendFirstCommandAhead() {
     {
         std::lock_guard guard(wakeLock);
-        if (!running || runInProgress || pendingRuns.load() > 0) return false;
+        if (!running || runInProgress || pendingRuns.load() > 0) return;
         // Held until the run is counted: the idle worker has nothing to start, and
         // a drop does not count this run as waiting.
         runInProgress = true;
@@ -120,12 +120,11 @@ bool ResponseContainer::SendFirstCommandAhead() {
         IsDelayCommand(words[0])) {
         std::lock_guard guard(wakeLock);
         runInProgress = false;
-        return false;
+        return;
     }
     CommandSent sent = BeginSend(command);
     std::lock_guard guard(wakeLock);
     sentAhead = std::move(sent);
-    return true;
 }
 
 void ResponseContainer::CountRun() {

@@ -82,9 +82,9 @@ class ResponseContainer {
         VymWirelace::CommandInFlight inFlight;
     };
 
-    // True when the first command went out for the run that CountRun counts next;
-    // the worker finds it in sentAhead.
-    bool SendFirstCommandAhead();
+    // When the worker is idle and the list opens with a command: writes it for the
+    // run that CountRun counts next, and leaves it in sentAhead for the worker.
+    void SendFirstCommandAhead();
     void CountRun();
     void ResponseProcessingThread();
     void RunResponseList(std::optional<CommandSent> sentAhead);
