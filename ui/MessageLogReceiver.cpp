@@ -3,16 +3,19 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <utility>
+
 void MessageLogReceiver::AddLogMessage(const std::wstring& line) {
-    bool wasEmpty = false;
+    bool callWindow = false;
     {
         std::lock_guard guard(lock);
-        wasEmpty = queued.empty();
         queued.push_back(line);
+        callWindow = !std::exchange(drainExpected, true);
     }
-    // A non-empty queue already has its call on the way. The call runs on the
-    // window's thread and is dropped if the window goes first.
-    if (wasEmpty)
+    // Otherwise the window already has a call on the way or a drain of its own to
+    // come. The call runs on the window's thread and is dropped if the window goes
+    // first.
+    if (callWindow)
         QMetaObject::invokeMethod(
             &window, [this] { linesWaiting(); }, Qt::QueuedConnection);
 }
@@ -21,5 +24,6 @@ std::vector<std::wstring> MessageLogReceiver::TakeLines() {
     std::vector<std::wstring> lines;
     std::lock_guard guard(lock);
     lines.swap(queued);
+    drainExpected = !lines.empty();
     return lines;
 }

@@ -4,10 +4,12 @@
 // LogFile calls AddLogMessage under its lock, from any thread (the user-interface
 // thread included). The line is appended to a queue under this object's own
 // mutex, which the user-interface thread holds only to take the queue over, so a
-// writer never waits for the window's work. When a line finds the queue empty,
-// the window is told with one queued call of linesWaiting on the window's thread,
-// which takes every queued line at once, oldest first (the window spaces its
-// drains up to a fifth of a second apart, so that a burst costs one repaint).
+// writer never waits for the window's work. The first line after a quiet spell
+// tells the window with one queued call of linesWaiting on the window's thread.
+// From then on the window drains on its own: each TakeLines that finds lines
+// obliges it to call again later, and only one that finds the queue empty lets
+// the next line call linesWaiting. So while lines keep coming the window wakes
+// once per drain of its own choosing, however many lines arrive in between.
 // Appends happen under the log's lock, so the list sees the lines in the log
 // file's order. Lines still queued when the window is destroyed are dropped with
 // it, and so are the queued calls.
@@ -31,8 +33,9 @@ class MessageLogReceiver : public LogReceiver {
     MessageLogReceiver& operator=(const MessageLogReceiver&) = delete;
 
     void AddLogMessage(const std::wstring& line) override;
-    // Every line queued so far, oldest first; the queue is left empty.
-    // User-interface thread.
+    // Every line queued so far, oldest first; the queue is left empty. When it
+    // returns lines the caller must call again later (no new line will remind it);
+    // when it returns none, the next line calls linesWaiting. User-interface thread.
     std::vector<std::wstring> TakeLines();
 
   private:
@@ -40,4 +43,5 @@ class MessageLogReceiver : public LogReceiver {
     const std::function<void()> linesWaiting;
     std::mutex lock;
     std::vector<std::wstring> queued;  // guarded by lock
+    bool drainExpected = false;        // guarded by lock: the window will call TakeLines
 };

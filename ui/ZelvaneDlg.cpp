@@ -42,8 +42,12 @@ namespace {
 constexpr const wchar_t* kAutosaveFileName = L"LastZelvane.cfg";
 // The message list repaints at most five times a second: a line after a quiet
 // spell shows at once, and a stream of lines costs one repaint per interval,
-// whatever the number of lines.
+// whatever the number of lines. A drain of more lines than the list shows at
+// its usual size replaced every row in sight: lines come faster than anyone can
+// read them, so the list then repaints twice a second until the pace drops.
 constexpr int kDrainIntervalMs = 200;
+constexpr int kBusyDrainIntervalMs = 500;
+constexpr size_t kScreenfulOfLines = 20;
 
 bool IsReturnKey(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -380,12 +384,12 @@ void ZelvaneDlg::OnClearMessages() {
 }
 
 void ZelvaneDlg::DrainLogLines() {
-    if (lastDrain.isValid() && lastDrain.elapsed() < kDrainIntervalMs) {
-        if (!drainTimer.isActive()) drainTimer.start(kDrainIntervalMs - int(lastDrain.elapsed()));
-        return;
-    }
-    lastDrain.start();
-    messageList->AddLines(logReceiver.TakeLines());
+    // Lines taken oblige this window to look again later; the timer is that look.
+    // When it finds nothing, the next line calls here at once.
+    std::vector<std::wstring> lines = logReceiver.TakeLines();
+    if (lines.empty()) return;
+    messageList->AddLines(lines);
+    drainTimer.start(lines.size() > kScreenfulOfLines ? kBusyDrainIntervalMs : kDrainIntervalMs);
 }
 
 // ---------------------------------------------------------------------------

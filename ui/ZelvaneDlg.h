@@ -28,7 +28,6 @@
 #include "ui/MessageLogReceiver.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -204,9 +203,8 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     QPushButton* clearMessagesButton = nullptr;
 
     QPointer<CLBEditorWnd> activeEditor;
-    // The message list takes queued lines at most once per kDrainIntervalMs, so a
-    // burst of lines costs one repaint rather than one per wake-up.
-    QElapsedTimer lastDrain;
+    // The message list takes queued lines at most once per drain interval, so a
+    // burst of lines costs one wake-up and one repaint rather than one per line.
     QTimer drainTimer;
     bool closed = false;
 
