@@ -15,6 +15,7 @@
 #include "bench/SilentDialogs.h"
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/WaitTable.h"
 #include "script/CommandProcessor.h"
 #include "ui/ControlIds.h"
 #include "ui/ZelvaneDlg.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "serve") return ServeRoad(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "floor") return RunFloorClient(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ReserveWaitTable();  // as the program does
     QApplication application(argc, argv);
     RoadOptions options;
     if (argc > 1) options.events = std::max(1, std::atoi(argv[1]));

@@ -4,6 +4,7 @@
 // Exit codes: 0 after a clean end; 1 when the server cannot be reached at the
 // start or the connection is lost with --no-reconnect; 2 for bad options, a setup
 // that fails to load, a record that cannot be created or a bad replay file.
+#include "core/WaitTable.h"
 #include "runner/HeadlessSession.h"
 #include "script/ConfigFileProcessor.h"
 #include "text/Utf8.h"
@@ -37,6 +38,8 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Room for one sleeping worker per event before any thread starts.
+    ReserveWaitTable();
     CLI::App app{"Runs the event rules of a Zelvane setup without a window."};
     app.name("zelvane-run");
     app.set_version_flag("--version", "zelvane-run " + ToUtf8(ZelvaneVersion::kLabel));

@@ -9,6 +9,7 @@
 // destructor) before the record and the client go.
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/WaitTable.h"
 #include "record/SessionRecord.h"
 #include "script/CommandProcessor.h"
 #include "text/Utf8.h"
@@ -18,6 +19,8 @@
 #include <CLI/CLI.hpp>
 
 int main(int argc, char** argv) {
+    // Room for one sleeping worker per event before any thread starts.
+    ReserveWaitTable();
     // Qt takes its own options out of argc and argv first.
     ZelvaneApp application(argc, argv);
     CLI::App options{"The Zelvane experiment-control window."};
