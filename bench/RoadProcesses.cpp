@@ -1,22 +1,21 @@
 #include "bench/RoadProcesses.h"
 
-#include "simulator/SimServer.h"
 #include "wirelace/FrameCodec.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -100,52 +99,164 @@ bool RoadServerProcess::ReadLatencies(std::vector<double>& micros) const {
     return !micros.empty();
 }
 
+namespace {
+
+// One client connection of the measuring server, read and answered on the
+// server's only thread, so that nothing on the server's side of the road is
+// handed from thread to thread.
+class RoadConnection {
+  public:
+    explicit RoadConnection(int socket) : socket(socket) {}
+
+    // Waits up to timeout for the next whole frame; false on a timeout, a close
+    // or a malformed frame.
+    bool Read(VymWirelace::Frame& frame, std::chrono::milliseconds timeout) {
+        if (!Readable(timeout)) return false;
+        std::uint8_t header[FrameCodec::kHeaderSize];
+        if (!ReadExactly(socket, header, sizeof header)) return false;
+        VymWirelace::FrameHeader decoded;
+        std::string error;
+        if (!FrameCodec::DecodeHeader(header, decoded, error)) return false;
+        frame.type = decoded.type;
+        frame.requestId = decoded.requestId;
+        frame.payload.resize(decoded.payloadLength);
+        return ReadExactly(socket, frame.payload.data(), frame.payload.size());
+    }
+
+    // True when a frame (or the close) is waiting within timeout.
+    bool Readable(std::chrono::milliseconds timeout) const {
+        pollfd readable{socket, POLLIN, 0};
+        return ::poll(&readable, 1, static_cast<int>(timeout.count())) > 0;
+    }
+
+    // Answers a request the way a server that knows one event object does.
+    bool Answer(const VymWirelace::Frame& request) {
+        std::vector<std::uint8_t> payload;
+        MessageType type = MessageType::Reply;
+        const std::string text(request.payload.begin(), request.payload.end());
+        switch (request.type) {
+            case MessageType::ListObjects:
+                type = MessageType::ObjectList;
+                FrameCodec::ObjectListPayload({kObject}, {"EventAcqEnt"}, payload);
+                break;
+            case MessageType::Command:
+                payload = FrameCodec::ReplyPayload(true, "OK: " + text);
+                break;
+            case MessageType::OpenStream:
+            case MessageType::CloseStream:
+                streamOpen = request.type == MessageType::OpenStream && text == kObject;
+                payload = FrameCodec::ReplyPayload(text == kObject, "");
+                break;
+            default:
+                payload = FrameCodec::ReplyPayload(true, "");
+                break;
+        }
+        return Send(FrameCodec::Encode(type, request.requestId, payload));
+    }
+
+    bool EmitEvent() {
+        VymDataTypes::EventRec record{};
+        record.timeStamp =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+        record.eventID = 1;
+        std::strcpy(record.eventString, "TrialStart");
+        std::vector<std::uint8_t> payload;
+        FrameCodec::EventBatchPayload(kObject, {&record, 1}, payload);
+        return Send(FrameCodec::Encode(MessageType::EventBatch, 0, payload));
+    }
+
+    bool StreamOpen() const { return streamOpen; }
+
+  private:
+    static constexpr const char* kObject = "Events";
+
+    bool Send(const std::vector<std::uint8_t>& frame) {
+        return ::send(socket, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(frame.size());
+    }
+
+    int socket;
+    bool streamOpen = false;
+};
+
+// A socket closed on every return.
+struct Socket {
+    int handle = -1;
+    ~Socket() {
+        if (handle >= 0) ::close(handle);
+    }
+};
+
+}  // namespace
+
 int ServeRoad(int argc, char** argv) {
     if (argc < 6) return 2;
     const std::string portFile = argv[2];
     const int events = std::atoi(argv[3]);
-    const int gap = std::atoi(argv[4]);
+    const auto gap = std::chrono::milliseconds(std::atoi(argv[4]));
     std::FILE* out = std::fopen(argv[5], "w");
     if (!out) return 1;
+    constexpr auto kPatience = std::chrono::seconds(10);
 
-    std::mutex lock;
-    std::condition_variable answered;
-    int commands = 0;                // guarded by lock
-    Clock::time_point firstCommand;  // guarded by lock
-    SimServer server;
-    server.SetCommandObserver([&](const std::string&) {
-        std::lock_guard guard(lock);
-        if (commands++ == 0) firstCommand = Clock::now();
-        answered.notify_one();
-    });
-    std::string error;
-    if (!server.Start("127.0.0.1", 0, error)) return 1;
+    Socket listener{::socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t length = sizeof address;
+    if (::bind(listener.handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.handle, 1) != 0 ||
+        ::getsockname(listener.handle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 1;
     {
-        std::ofstream(portFile + ".tmp") << server.Port() << "\n";
+        std::ofstream(portFile + ".tmp") << ntohs(address.sin_port) << "\n";
         std::filesystem::rename(portFile + ".tmp", portFile);
     }
-    for (int i = 0; i < 1000 && server.OpenStreamCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (server.OpenStreamCount() == 0) return 1;
+    pollfd waiting{listener.handle, POLLIN, 0};
+    if (::poll(&waiting, 1, 10000) <= 0) return 1;
+    Socket client{::accept(listener.handle, nullptr, nullptr)};
+    if (client.handle < 0) return 1;
+    int one = 1;
+    setsockopt(client.handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    RoadConnection connection(client.handle);
+    VymWirelace::Frame frame;
+    while (!connection.StreamOpen()) {
+        if (!connection.Read(frame, kPatience) || !connection.Answer(frame)) return 1;
+    }
     for (int i = 0; i < events; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(gap));
-        {
-            std::lock_guard guard(lock);
-            commands = 0;
+        // The gap: requests meanwhile are answered; nothing spins.
+        const auto emitAt = Clock::now() + gap;
+        for (auto left = gap; left.count() > 0;
+             left = std::chrono::ceil<std::chrono::milliseconds>(emitAt - Clock::now())) {
+            if (!connection.Readable(left)) continue;
+            if (!connection.Read(frame, kPatience) || !connection.Answer(frame)) return 1;
         }
         const auto emitted = Clock::now();
-        server.EmitEvent("TrialStart", 1, 0);
-        std::unique_lock guard(lock);
-        if (!answered.wait_for(guard, std::chrono::seconds(10), [&] { return commands > 0; })) {
-            std::fprintf(stderr, "event %d was not answered\n", i);
-            return 1;
+        if (!connection.EmitEvent()) return 1;
+        for (;;) {
+            if (!connection.Read(frame, kPatience)) {
+                std::fprintf(stderr, "event %d was not answered\n", i);
+                return 1;
+            }
+            const auto received = Clock::now();
+            if (!connection.Answer(frame)) return 1;
+            if (frame.type != MessageType::Command) continue;
+            std::fprintf(out, "%.1f\n",
+                         std::chrono::duration<double, std::micro>(received - emitted).count());
+            break;
         }
-        std::fprintf(out, "%.1f\n",
-                     std::chrono::duration<double, std::micro>(firstCommand - emitted).count());
     }
     std::fclose(out);
     // Let the last run finish its exchange before the connection goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto end = Clock::now() + std::chrono::milliseconds(200);
+    for (auto left = std::chrono::milliseconds(200); left.count() > 0;
+         left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())) {
+        if (connection.Readable(left) &&
+            (!connection.Read(frame, kPatience) || !connection.Answer(frame)))
+            break;
+    }
     return 0;
 }
 

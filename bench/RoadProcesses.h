@@ -35,9 +35,10 @@ class ChildProcess {
     pid_t pid = -1;
 };
 
-// "serve": a server in a child process that waits for one open event stream, then
-// emits events "TrialStart" ID 1, each GAP_MS after the previous one was answered,
-// and writes each emit-to-first-command time (microseconds) as a line of its file.
+// "serve": a server in a child process, on one thread, for one client: it answers
+// every request at once and waits for the event stream to open, then emits events
+// "TrialStart" ID 1, each GAP_MS after the previous one was answered, and writes
+// each emit-to-first-command time (microseconds) as a line of its file.
 class RoadServerProcess {
   public:
     RoadServerProcess(const std::filesystem::path& portFile,
