@@ -167,6 +167,19 @@ class RoadConnection {
         return Send(FrameCodec::Encode(MessageType::EventBatch, 0, payload));
     }
 
+    // Answers whatever arrives for the whole of period, sleeping in between;
+    // false when a frame could not be read or answered.
+    bool AnswerFor(std::chrono::milliseconds period) {
+        const auto end = Clock::now() + period;
+        VymWirelace::Frame request;
+        for (auto left = period; left.count() > 0;
+             left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())) {
+            if (!Readable(left)) continue;
+            if (!Read(request, std::chrono::seconds(10)) || !Answer(request)) return false;
+        }
+        return true;
+    }
+
     bool StreamOpen() const { return streamOpen; }
 
   private:
@@ -227,12 +240,7 @@ int ServeRoad(int argc, char** argv) {
     }
     for (int i = 0; i < events; ++i) {
         // The gap: requests meanwhile are answered; nothing spins.
-        const auto emitAt = Clock::now() + gap;
-        for (auto left = gap; left.count() > 0;
-             left = std::chrono::ceil<std::chrono::milliseconds>(emitAt - Clock::now())) {
-            if (!connection.Readable(left)) continue;
-            if (!connection.Read(frame, kPatience) || !connection.Answer(frame)) return 1;
-        }
+        if (!connection.AnswerFor(gap)) return 1;
         const auto emitted = Clock::now();
         if (!connection.EmitEvent()) return 1;
         for (;;) {
@@ -250,13 +258,7 @@ int ServeRoad(int argc, char** argv) {
     }
     std::fclose(out);
     // Let the last run finish its exchange before the connection goes.
-    const auto end = Clock::now() + std::chrono::milliseconds(200);
-    for (auto left = std::chrono::milliseconds(200); left.count() > 0;
-         left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())) {
-        if (connection.Readable(left) &&
-            (!connection.Read(frame, kPatience) || !connection.Answer(frame)))
-            break;
-    }
+    connection.AnswerFor(std::chrono::milliseconds(200));
     return 0;
 }
 

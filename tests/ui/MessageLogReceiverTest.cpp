@@ -61,17 +61,14 @@ void MessageLogReceiverTest::linesFromAnotherThreadArriveInOrder() {
     QObject window;
     std::vector<std::wstring> shown;
     int calls = 0;
-    MessageLogReceiver* receiverSeen = nullptr;
     // The window as ZelvaneDlg drains it: everything queued, then again until empty.
     MessageLogReceiver receiver(window, [&] {
         ++calls;
-        for (auto lines = receiverSeen->TakeLines(); !lines.empty();
-             lines = receiverSeen->TakeLines()) {
+        for (auto lines = receiver.TakeLines(); !lines.empty(); lines = receiver.TakeLines()) {
             shown.insert(shown.end(), lines.begin(), lines.end());
             QTest::qWait(1);
         }
     });
-    receiverSeen = &receiver;
     std::thread writer([&] {
         for (const std::wstring& line : Lines(1, 5000)) receiver.AddLogMessage(line);
     });
