@@ -10,7 +10,8 @@ Bridge::Bridge(SimServer& server, ServerConsole& console, Options options)
     : server(server),
       console(console),
       options(std::move(options)),
-      answerTimer(server.Context()) {}
+      answerTimer(server.Context()),
+      quietTimer(server.Context()) {}
 
 DeviceLink::Handlers Bridge::DeviceHandlers() {
     return {
@@ -28,9 +29,6 @@ void Bridge::Attach(DeviceLink& link) {
     server.SetDescription("zelvane-bridge 1.0");
     server.SetObjects({{"Events", "EventAcqEnt"}});
     server.SetLogSink([this](const std::string& line) { console.Error(line); });
-    server.SetCommandObserver([this](const std::string& command) {
-        console.Out("command: " + DeviceProtocol::Printable(command));
-    });
     server.SetEventObserver([this](const SimEvent& event, int streams) {
         console.Out("event: \"" + event.text + "\" " + std::to_string(event.id) + " " +
                     std::to_string(event.ttl) + " to " + std::to_string(streams) + " stream(s)");
@@ -39,14 +37,18 @@ void Bridge::Attach(DeviceLink& link) {
         [this](const std::string& text, SimServer::Reply reply) { handleCommand(text, reply); });
     server.SetStopHook([this] {
         answerTimer.cancel();
+        quietTimer.cancel();
         waiting.clear();
         device->Stop();
     });
 }
 
 void Bridge::handleCommand(const std::string& text, const SimServer::Reply& reply) {
-    if (DeviceProtocol::HasLineBreak(text)) return reply(false, DeviceProtocol::kLineBreakRefused);
-    if (!device->IsOpen()) return reply(false, DeviceProtocol::kNotAvailable);
+    if (DeviceProtocol::HasLineBreak(text))
+        return refuse(text, reply, DeviceProtocol::kLineBreakRefused);
+    if (!device->IsOpen()) return refuse(text, reply, DeviceProtocol::kNotAvailable);
+    if (answersOwed > 0) return refuse(text, reply, DeviceProtocol::kOutOfStep);
+    console.Out("command: " + DeviceProtocol::Printable(text));
     if (!options.ack) {
         device->Write(text + "\n", [reply](bool written) {
             if (written)
@@ -59,24 +61,31 @@ void Bridge::handleCommand(const std::string& text, const SimServer::Reply& repl
     // Waiting starts now, not when written, so that an answer can never come
     // before its command is on the list.
     const std::uint64_t id = nextId++;
-    waiting.push_back({id, reply, std::chrono::steady_clock::now() + options.timeout});
+    waiting.push_back({id, text, reply, std::chrono::steady_clock::now() + options.timeout});
     if (waiting.size() == 1) armTimeout();
-    device->Write(text + "\n", [this, id](bool written) {
+    const std::string line = options.numbered ? std::to_string(id) + " " + text : text;
+    device->Write(line + "\n", [this, id](bool written) {
         if (!written) fail(id);
     });
 }
 
+// reason is the reply's text, "ERROR: why"; the output shows the why.
+void Bridge::refuse(const std::string& text, const SimServer::Reply& reply, const char* reason) {
+    const std::string why = std::string(reason).substr(std::string("ERROR: ").size());
+    console.Out("refused: " + DeviceProtocol::Printable(text) + " (" + why + ")");
+    reply(false, reason);
+}
+
 void Bridge::handleLine(const std::string& line) {
-    switch (DeviceProtocol::Classify(line)) {
+    switch (const DeviceLineKind kind = DeviceProtocol::Classify(line)) {
         case DeviceLineKind::Blank:
         case DeviceLineKind::Comment:
             return;
         case DeviceLineKind::Event:
             return handleEvent(line);
         case DeviceLineKind::Ok:
-            return handleAnswer(line, true);
         case DeviceLineKind::Error:
-            return handleAnswer(line, false);
+            return handleAnswer(line, kind);
         case DeviceLineKind::Other:
             console.Error("device line skipped: " + line);
             return;
@@ -93,10 +102,43 @@ void Bridge::handleEvent(const std::string& line) {
     server.EmitEvent(event.text, event.id, event.ttl);
 }
 
-void Bridge::handleAnswer(const std::string& line, bool ok) {
+void Bridge::handleAnswer(const std::string& line, DeviceLineKind kind) {
     if (!options.ack) {
         // Nobody waits for answers; an error is still worth a note.
-        if (!ok) console.Error("device: " + line);
+        if (kind == DeviceLineKind::Error) console.Error("device: " + line);
+        return;
+    }
+    if (options.numbered) return handleNumberedAnswer(line, kind);
+    handleAnswerInOrder(line, kind == DeviceLineKind::Ok);
+}
+
+void Bridge::handleNumberedAnswer(const std::string& line, DeviceLineKind kind) {
+    std::uint64_t number = 0;
+    std::string text;
+    if (!DeviceProtocol::SplitNumber(line, kind, number, text)) {
+        console.Error("device answer without a command number, skipped: " + line);
+        return;
+    }
+    auto found =
+        std::find_if(waiting.begin(), waiting.end(),
+                     [number](const WaitingCommand& command) { return command.id == number; });
+    if (found == waiting.end()) {
+        console.Error("device answer to no command waiting (late or repeated), skipped: " + line);
+        return;
+    }
+    SimServer::Reply reply = std::move(found->reply);
+    const bool wasFirst = found == waiting.begin();
+    waiting.erase(found);
+    if (wasFirst) armTimeout();
+    reply(kind == DeviceLineKind::Ok, text);
+}
+
+void Bridge::handleAnswerInOrder(const std::string& line, bool ok) {
+    if (answersOwed > 0) {
+        // Out of step, nothing is waiting: this answers a command already failed.
+        console.Error("late device answer skipped: " + line);
+        if (--answersOwed == 0) return backInStep("every late answer came");
+        armQuietTimer();
         return;
     }
     if (waiting.empty()) {
@@ -113,6 +155,8 @@ void Bridge::deviceLost() {
     auto lost = std::move(waiting);
     waiting.clear();
     answerTimer.cancel();
+    // A device that comes back starts afresh: nothing it says answers the old commands.
+    if (answersOwed > 0) backInStep("the device went");
     for (WaitingCommand& command : lost) command.reply(false, DeviceProtocol::kNotAvailable);
 }
 
@@ -141,9 +185,40 @@ void Bridge::armTimeout() {
 void Bridge::timeOut() {
     const auto now = std::chrono::steady_clock::now();
     while (!waiting.empty() && waiting.front().deadline <= now) {
-        SimServer::Reply reply = std::move(waiting.front().reply);
+        WaitingCommand unanswered = std::move(waiting.front());
         waiting.pop_front();
-        reply(false, DeviceProtocol::kNoAnswer);
+        unanswered.reply(false, DeviceProtocol::kNoAnswer);
+        if (!options.numbered) fallOutOfStep(unanswered);
     }
     armTimeout();
+}
+
+// The unanswered command's answer, and those of the commands behind it, may
+// still come, and in order nobody could tell whose they are: the commands
+// behind it fail now, and their answers are owed.
+void Bridge::fallOutOfStep(const WaitingCommand& unanswered) {
+    answersOwed += 1 + waiting.size();
+    console.Error("device out of step: no answer to \"" +
+                  DeviceProtocol::Printable(unanswered.text) + "\" within " +
+                  std::to_string(options.timeout.count()) +
+                  " ms; commands are refused until its answer comes or the device is silent for " +
+                  std::to_string(options.timeout.count()) + " ms");
+    auto behind = std::move(waiting);
+    waiting.clear();
+    for (WaitingCommand& command : behind) command.reply(false, DeviceProtocol::kOutOfStep);
+    armQuietTimer();
+}
+
+void Bridge::armQuietTimer() {
+    quietTimer.expires_after(options.timeout);
+    quietTimer.async_wait([this](const std::error_code& error) {
+        if (!error && answersOwed > 0)
+            backInStep(std::to_string(answersOwed) + " answer(s) never came");
+    });
+}
+
+void Bridge::backInStep(const std::string& how) {
+    answersOwed = 0;
+    quietTimer.cancel();
+    console.Error("device back in step: " + how);
 }

@@ -4,6 +4,7 @@
 // any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,15 @@ class DeviceProtocol {
     static constexpr const char* kLineBreakRefused = "ERROR: command contains a line break";
     static constexpr const char* kNotAvailable = "ERROR: device not available";
     static constexpr const char* kNoAnswer = "ERROR: no answer from device";
+    static constexpr const char* kOutOfStep = "ERROR: device out of step";
     static constexpr const char* kWritten = "OK";
 
     static DeviceLineKind Classify(std::string_view line);
+    // A numbered answer "ok N TEXT" or "error N TEXT" (kind Ok or Error): sets
+    // number to N and text to the answer without it ("ok TEXT"). False when no
+    // whole number follows the answer's first word.
+    static bool SplitNumber(std::string_view answer, DeviceLineKind kind, std::uint64_t& number,
+                            std::string& text);
     // True when command holds a CR, LF or NUL: it cannot go to the device as one line.
     static bool HasLineBreak(std::string_view command);
     // command with CR, LF and NUL shown as \r, \n and \0, for one line of output.

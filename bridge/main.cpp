@@ -1,10 +1,11 @@
 // zelvane-bridge: the protocol's server in front of a device that speaks lines.
 //   zelvane-bridge [--bind ADDR] [--port N] [--max-clients N]
 //                  (--serial PATH [--baud N] | --exec PROGRAM [ARG...])
-//                  [--ack] [--timeout MS]
-// Prints "listening on ADDR:PORT" first, then "event: ..." for every event and
-// "command: ..." for every command; notes go to standard error. Ends on SIGINT
-// or SIGTERM with 0, and with 1 when the program behind --exec ends.
+//                  [--ack [--numbered] [--timeout MS]] [--timestamps]
+// Prints "listening on ADDR:PORT" first, then "event: ..." for every event,
+// "command: ..." for every command sent to the device and "refused: ... (why)"
+// for every command not sent; notes go to standard error. Ends on SIGINT or
+// SIGTERM with 0, and with 1 when the program behind --exec ends.
 #include "bridge/Bridge.h"
 #include "bridge/ExecLink.h"
 #include "bridge/SerialLink.h"
@@ -33,7 +34,9 @@ struct BridgeOptions {
     int baud = SerialLink::kDefaultBaud;
     std::vector<std::string> command;  // --exec PROGRAM ARG...
     bool ack = false;
+    bool numbered = false;
     int timeoutMs = 1000;
+    bool timestamps = false;
 };
 
 // Everything after --exec belongs to the program, options of ours included, so it
@@ -76,6 +79,12 @@ std::optional<int> ParseOptions(int argc, char** argv, BridgeOptions& options) {
         ->check(CLI::Range(1, 3600 * 1000).description(""))
         ->needs(ack)
         ->type_name("MS");
+    app.add_flag("--numbered", options.numbered,
+                 "Number the commands: each goes to the device as \"N COMMAND\", and the "
+                 "device answers \"ok N TEXT\" or \"error N TEXT\"")
+        ->needs(ack);
+    app.add_flag("--timestamps", options.timestamps,
+                 "Begin every line of output with the local time, to the microsecond");
     std::vector<const char*> ours = SplitExec(argc, argv, options.command);
     if (auto exitCode = ServerOptions::Parse(app, static_cast<int>(ours.size()), ours.data()))
         return exitCode;
@@ -99,12 +108,17 @@ int main(int argc, char** argv) {
 
     asio::io_context waiter;
     std::atomic<bool> deviceFinished{false};
-    ServerConsole console;
+    ServerConsole console(options.timestamps);
     SimServer server;
-    Bridge bridge(server, console, {options.ack, std::chrono::milliseconds(options.timeoutMs), [&] {
-                                        deviceFinished = true;
-                                        waiter.stop();
-                                    }});
+    Bridge::Options bridgeOptions;
+    bridgeOptions.ack = options.ack;
+    bridgeOptions.numbered = options.numbered;
+    bridgeOptions.timeout = std::chrono::milliseconds(options.timeoutMs);
+    bridgeOptions.onDeviceFinished = [&] {
+        deviceFinished = true;
+        waiter.stop();
+    };
+    Bridge bridge(server, console, std::move(bridgeOptions));
     std::unique_ptr<DeviceLink> device;
     if (!options.command.empty()) {
         device =

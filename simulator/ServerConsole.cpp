@@ -3,26 +3,42 @@
 #include "simulator/ServerOptions.h"
 #include "simulator/SimServer.h"
 
-#include <cstdio>
+#include <chrono>
+#include <ctime>
 
 namespace {
 
-void WriteLine(std::FILE* stream, const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+// "2026-03-01 14:05:09.123456 ": the local time at which a line is written.
+std::string LocalTimeStamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+        1000000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + size, sizeof text - size, ".%06lld ", static_cast<long long>(micros));
+    return text;
 }
 
 }  // namespace
 
+void ServerConsole::writeLine(std::FILE* stream, const std::string& line) const {
+    const std::string whole = (timestamps ? LocalTimeStamp() : std::string()) + line + '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stream);
+    std::fflush(stream);
+}
+
 void ServerConsole::Out(const std::string& line) {
     std::lock_guard guard(lock);
-    WriteLine(stdout, line);
+    writeLine(stdout, line);
 }
 
 void ServerConsole::Error(const std::string& line) {
     std::lock_guard guard(lock);
-    WriteLine(stderr, line);
+    writeLine(stderr, line);
 }
 
 bool ServerConsole::StartServer(SimServer& server, const ServerOptions& options,
@@ -32,9 +48,9 @@ bool ServerConsole::StartServer(SimServer& server, const ServerOptions& options,
     options.Apply(server);
     std::string error;
     if (!server.Start(options.bindAddress, options.port, error)) {
-        WriteLine(stderr, program + ": " + error);
+        writeLine(stderr, program + ": " + error);
         return false;
     }
-    WriteLine(stdout, "listening on " + server.Address() + ":" + std::to_string(server.Port()));
+    writeLine(stdout, "listening on " + server.Address() + ":" + std::to_string(server.Port()));
     return true;
 }

@@ -1,9 +1,11 @@
 // ServerConsole writes the lines of a server program: on standard output what a
 // script reads ("listening on ADDR:PORT" first, then a line per event or
 // command), on standard error notes for the operator. Every line is written
-// whole and flushed at once. Safe for concurrent use from any thread.
+// whole and flushed at once, behind the local time to the microsecond when the
+// console was made with timestamps. Safe for concurrent use from any thread.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -13,6 +15,7 @@ struct ServerOptions;
 class ServerConsole {
   public:
     ServerConsole() = default;
+    explicit ServerConsole(bool timestamps) : timestamps(timestamps) {}
     ServerConsole(const ServerConsole&) = delete;
     ServerConsole& operator=(const ServerConsole&) = delete;
 
@@ -25,5 +28,8 @@ class ServerConsole {
     bool StartServer(SimServer& server, const ServerOptions& options, const std::string& program);
 
   private:
+    void writeLine(std::FILE* stream, const std::string& line) const;
+
+    const bool timestamps = false;
     std::mutex lock;  // one line at a time on either stream
 };

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,41 @@ TEST(DeviceProtocol, FindsLineBreaksAndShowsThem) {
         EXPECT_TRUE(DeviceProtocol::HasLineBreak(command));
     EXPECT_EQ(DeviceProtocol::Printable(std::string("a\r\nb\0", 5)), "a\\r\\nb\\0");
 }
+
+struct NumberCase {
+    const char* line;
+    DeviceLineKind kind;
+    bool numbered;
+    std::uint64_t number;
+    const char* text;
+};
+
+class NumberCases : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberCases, TakesTheCommandNumberOutOfAnAnswer) {
+    std::uint64_t number = 0;
+    std::string text;
+    ASSERT_EQ(DeviceProtocol::SplitNumber(GetParam().line, GetParam().kind, number, text),
+              GetParam().numbered)
+        << GetParam().line;
+    if (!GetParam().numbered) return;
+    EXPECT_EQ(number, GetParam().number);
+    EXPECT_EQ(text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberCases,
+    ::testing::Values(
+        NumberCase{"ok 12 output 1 on", DeviceLineKind::Ok, true, 12, "ok output 1 on"},
+        NumberCase{"ok 3", DeviceLineKind::Ok, true, 3, "ok"},
+        NumberCase{"ok\t7\t done", DeviceLineKind::Ok, true, 7, "ok done"},
+        NumberCase{"error 4 no output 9", DeviceLineKind::Error, true, 4, "error no output 9"},
+        NumberCase{"ok", DeviceLineKind::Ok, false, 0, ""},
+        NumberCase{"ok output 1 on", DeviceLineKind::Ok, false, 0, ""},
+        NumberCase{"ok 12x", DeviceLineKind::Ok, false, 0, ""},
+        NumberCase{"ok12 done", DeviceLineKind::Ok, false, 0, ""},
+        NumberCase{"okay 1 done", DeviceLineKind::Ok, false, 0, ""},
+        NumberCase{"ok 99999999999999999999 x", DeviceLineKind::Ok, false, 0, ""}));
 
 // ---- The zelvane-bridge program ----
 
@@ -367,7 +403,153 @@ TEST_F(BridgeTest, SerialWithAckRepliesWithTheDevicesAnswerInOrder) {
     EXPECT_FALSE(silent.ok);
     EXPECT_EQ(silent.text, "ERROR: no answer from device");
     terminal.Write("ok late\n");
-    EXPECT_TRUE(bridge->WaitForError("device answer with no command waiting, skipped: ok late"));
+    EXPECT_TRUE(bridge->WaitForError("late device answer skipped: ok late"));
+}
+
+// A device that answers late, not at all, or twice, without numbers: once a
+// command has gone unanswered the bridge is out of step and refuses commands
+// (status 1, nothing reaches the device) until the answer owed comes or the
+// device has been silent for a whole timeout. No reply is ever another
+// command's answer.
+TEST_F(BridgeTest, LateAnswerPutsTheBridgeOutOfStepUntilItComes) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal, {"--ack", "--timeout", "1000"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+
+    auto one = raw.Command("one");
+    EXPECT_EQ(terminal.ReadLine(), "one\n");
+    EXPECT_FALSE(one.ok);
+    EXPECT_EQ(one.text, "ERROR: no answer from device");
+    EXPECT_TRUE(bridge->WaitForError("device out of step: no answer to \"one\""));
+    auto two = raw.Command("two");  // within the quiet second that follows
+    EXPECT_TRUE(two.received);
+    EXPECT_FALSE(two.ok);
+    EXPECT_EQ(two.text, "ERROR: device out of step");
+    EXPECT_TRUE(terminal.Quiet());
+
+    terminal.Write("ok late answer to one\n");
+    EXPECT_TRUE(bridge->WaitForError("late device answer skipped: ok late answer to one"));
+    EXPECT_TRUE(bridge->WaitForError("device back in step: every late answer came"));
+    raw.Send(MessageType::Command, 40, "three");
+    EXPECT_EQ(terminal.ReadLine(), "three\n");
+    terminal.Write("ok three done\n");
+    auto three = raw.Receive();
+    EXPECT_EQ(three.id, 40u);
+    EXPECT_TRUE(three.ok);
+    EXPECT_EQ(three.text, "ok three done");
+
+    EXPECT_EQ(bridge->ReadLine(), "command: one");
+    EXPECT_EQ(bridge->ReadLine(), "refused: two (device out of step)");
+    EXPECT_EQ(bridge->ReadLine(), "command: three");
+}
+
+TEST_F(BridgeTest, MissingAnswerIsGivenUpAfterASilentTimeout) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal, {"--ack", "--timeout", "300"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+
+    raw.Send(MessageType::Command, 20, "one");
+    raw.Send(MessageType::Command, 21, "two");  // queued behind one: its answer is owed too
+    EXPECT_EQ(terminal.ReadLine(), "one\n");
+    EXPECT_EQ(terminal.ReadLine(), "two\n");
+    auto first = raw.Receive();
+    auto second = raw.Receive();
+    EXPECT_EQ(first.id, 20u);
+    EXPECT_EQ(first.text, "ERROR: no answer from device");
+    EXPECT_EQ(second.id, 21u);
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.text, "ERROR: device out of step");
+
+    EXPECT_TRUE(bridge->WaitForError("device back in step: 2 answer(s) never came"));
+    raw.Send(MessageType::Command, 22, "three");
+    EXPECT_EQ(terminal.ReadLine(), "three\n");
+    terminal.Write("error three failed\n");
+    auto third = raw.Receive();
+    EXPECT_EQ(third.id, 22u);
+    EXPECT_FALSE(third.ok);
+    EXPECT_EQ(third.text, "error three failed");
+}
+
+TEST_F(BridgeTest, SecondAnswerWithNothingWaitingIsSkipped) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal, {"--ack", "--timeout", "5000"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    raw.Send(MessageType::Command, 30, "one");
+    EXPECT_EQ(terminal.ReadLine(), "one\n");
+    terminal.Write("ok one\nok one again\n");
+    EXPECT_EQ(raw.Receive().text, "ok one");
+    EXPECT_TRUE(
+        bridge->WaitForError("device answer with no command waiting, skipped: ok one again"));
+    raw.Send(MessageType::Command, 31, "two");
+    EXPECT_EQ(terminal.ReadLine(), "two\n");
+    terminal.Write("ok two\n");
+    auto two = raw.Receive();
+    EXPECT_EQ(two.id, 31u);
+    EXPECT_EQ(two.text, "ok two");
+}
+
+// With --numbered every answer names its command: late, repeated and missing
+// answers never reach another command, and nothing needs refusing.
+TEST_F(BridgeTest, NumberedAnswersGoToTheirOwnCommandsOnly) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal, {"--ack", "--numbered", "--timeout", "300"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+
+    auto one = raw.Command("one");  // never answered in time
+    EXPECT_EQ(terminal.ReadLine(), "1 one\n");
+    EXPECT_EQ(one.text, "ERROR: no answer from device");
+    raw.Send(MessageType::Command, 50, "two");
+    raw.Send(MessageType::Command, 51, "three");
+    EXPECT_EQ(terminal.ReadLine(), "2 two\n");
+    EXPECT_EQ(terminal.ReadLine(), "3 three\n");
+    terminal.Write("ok 1 late answer to one\n");  // late
+    terminal.Write("error 3 no three\n");         // out of order
+    terminal.Write("ok 2 two done\n");
+    terminal.Write("ok 2 two done again\n");  // twice
+    terminal.Write("ok without a number\n");
+    auto first = raw.Receive();
+    auto second = raw.Receive();
+    EXPECT_EQ(first.id, 51u);
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.text, "error no three");
+    EXPECT_EQ(second.id, 50u);
+    EXPECT_TRUE(second.ok);
+    EXPECT_EQ(second.text, "ok two done");
+    EXPECT_TRUE(
+        bridge->WaitForError("device answer to no command waiting (late or repeated), skipped: ok "
+                             "1 late answer to one"));
+    EXPECT_TRUE(bridge->WaitForError(
+        "device answer to no command waiting (late or repeated), skipped: ok 2 two done again"));
+    EXPECT_TRUE(bridge->WaitForError(
+        "device answer without a command number, skipped: ok without a number"));
+}
+
+TEST_F(BridgeTest, TimestampsBeginEveryLineOfOutput) {
+    PseudoTerminal terminal;
+    PointLinkAt(terminal);
+    bridge = std::make_unique<ChildProcess>(
+        ZELVANE_BRIDGE_PATH,
+        std::vector<std::string>{"--port", "0", "--timestamps", "--serial", link.string()});
+    const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} (.*))");
+    std::smatch parts;
+    const std::string first = bridge->ReadLine();
+    ASSERT_TRUE(std::regex_match(first, parts, stamped)) << first;
+    const std::string listening = parts[1];
+    const std::string prefix = "listening on 127.0.0.1:";
+    ASSERT_EQ(listening.rfind(prefix, 0), 0u) << listening;
+    port = std::stoi(listening.substr(prefix.size()));
+    ASSERT_TRUE(bridge->WaitForError(" device " + link.string() + " open"));
+    EXPECT_TRUE(std::regex_search(bridge->ErrorText(), std::regex(R"(\.\d{6} device )")));
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    EXPECT_EQ(raw.Command("-Go").text, "OK");
+    const std::string command = bridge->ReadLine();
+    ASSERT_TRUE(std::regex_match(command, parts, stamped)) << command;
+    EXPECT_EQ(parts[1], "command: -Go");
 }
 
 TEST_F(BridgeTest, SerialWithoutAckRepliesOkOnceWritten) {
@@ -423,6 +605,9 @@ TEST_P(LineBreakRefusal, IsRefusedWithStatusOneAndNothingReachesTheDevice) {
     EXPECT_TRUE(terminal.Quiet());
     EXPECT_EQ(raw.Command("-After").text, "OK");
     EXPECT_EQ(terminal.ReadLine(), "-After\n");
+    EXPECT_EQ(bridge->ReadLine(), "refused: " + DeviceProtocol::Printable(GetParam().command) +
+                                      " (command contains a line break)");
+    EXPECT_EQ(bridge->ReadLine(), "command: -After");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineBreakRefusal,
@@ -520,6 +705,7 @@ TEST_F(BridgeTest, RefusesBadOptions) {
                                                {"--baud", "9600", "--exec", "cat"},
                                                {"--serial", "x", "--baud", "12"},
                                                {"--timeout", "10", "--serial", "x"},
+                                               {"--numbered", "--serial", "x"},
                                                {"--port", "70000", "--serial", "x"}}) {
         ChildProcess process(ZELVANE_BRIDGE_PATH, arguments);
         EXPECT_EQ(process.Wait(), 2) << ::testing::PrintToString(arguments);
@@ -548,6 +734,20 @@ TEST_F(BridgeTest, ExampleTtlBoxDrivesTheTableThroughTheRealClient) {
     EXPECT_EQ(reply, L"ok output 2 on");
     ASSERT_TRUE(SendCommand(client, L"-Outputs", reply));
     EXPECT_EQ(reply, L"ok outputs 0100");
+    ASSERT_TRUE(SendCommand(client, L"-Explode", reply));
+    EXPECT_EQ(reply, L"error unknown command: -Explode");
+}
+
+TEST_F(BridgeTest, ExampleTtlBoxAnswersNumberedCommands) {
+    ASSERT_TRUE(Start({"--ack", "--numbered", "--exec", ZELVANE_EXAMPLES_DIR "/bridge/ttl_box.py",
+                       "--numbered", "--count", "0", "--period", "3600"}));
+    EXPECT_TRUE(bridge->WaitForError("ttl_box.py: TTL box ready"));
+    ASSERT_TRUE(client.ConnectToServer(Address().c_str(), true));
+    std::wstring reply;
+    ASSERT_TRUE(SendCommand(client, L"-SetOutput 4 1", reply));
+    EXPECT_EQ(reply, L"ok output 4 on");
+    ASSERT_TRUE(SendCommand(client, L"-Outputs", reply));
+    EXPECT_EQ(reply, L"ok outputs 0001");
     ASSERT_TRUE(SendCommand(client, L"-Explode", reply));
     EXPECT_EQ(reply, L"error unknown command: -Explode");
 }

@@ -14,6 +14,13 @@ zelvane-bridge starts this program (--exec) and talks to it in lines of text:
 The bridge waits for the ok/error answers only when started with --ack; answer every
 command anyway, in order, so that both ways work. Flush after every line.
 
+With zelvane-bridge --ack --numbered, each command arrives with its number in front,
+"N COMMAND", and its answer names the same number: "ok N TEXT" or "error N TEXT". Then an
+answer that comes late, or twice, can never be taken for another command's. Start this
+box with --numbered to speak that way:
+
+    zelvane-bridge --ack --numbered --exec examples/bridge/ttl_box.py --numbered
+
 This box has no hardware. It pretends that its inputs are pulsed in turn, one every
 --period seconds (high, and low again a moment later), and keeps its outputs in memory. For a real device, replace read_next_edge() and
 set_output() with calls to your device (its serial protocol, its SDK, GPIO) and keep the rest.
@@ -108,20 +115,30 @@ def handle_command(line):
     return "error unknown command: " + line
 
 
+def numbered_answer(line):
+    """Answers a numbered command "N COMMAND" with "ok N TEXT" or "error N TEXT"."""
+    number, _, command = line.partition(" ")
+    kind, _, text = handle_command(command).partition(" ")
+    return f"{kind} {number} {text}"
+
+
 def main():
     parser = argparse.ArgumentParser(description="A pretend TTL box for zelvane-bridge.")
     parser.add_argument("--period", type=float, default=1.0,
                         help="seconds between input pulses (default 1)")
     parser.add_argument("--count", type=int, default=0,
                         help="stop reporting after this many edges (default: never)")
+    parser.add_argument("--numbered", action="store_true",
+                        help="commands come numbered (zelvane-bridge --numbered)")
     options = parser.parse_args()
 
     note(f"TTL box ready: inputs {', '.join(INPUTS)}; outputs 1-{OUTPUT_COUNT}")
     send("# commands: -SetOutput N 0|1, -Pulse N MS, -Outputs")
     threading.Thread(target=report_edges, args=(options.period, options.count),
                      daemon=True).start()
+    answer = numbered_answer if options.numbered else handle_command
     for line in sys.stdin:  # ends when the bridge goes
-        send(handle_command(line.rstrip("\r\n")))
+        send(answer(line.rstrip("\r\n")))
 
 
 if __name__ == "__main__":
