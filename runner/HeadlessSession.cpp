@@ -20,6 +20,9 @@ void PrintError(const std::string& text) {
     std::fflush(stderr);
 }
 
+// How often the end of a session looks whether the runs it waits for have ended.
+constexpr std::chrono::milliseconds kEndPoll(10);
+
 // True when SIGINT or SIGTERM arrived within wait (both are blocked, so they
 // wait here instead of ending the process).
 bool SignalArrived(std::chrono::milliseconds wait) {
@@ -143,6 +146,7 @@ int HeadlessSession::RunLive() {
     if (const int result = ConnectAndMonitor(FromUtf8(options.server))) return result;
     while (Wait(std::chrono::milliseconds(100))) {
     }
+    EndSession();
     return exitCode;
 }
 
@@ -158,6 +162,12 @@ int HeadlessSession::RunReplay(const std::vector<ReplayEvent>& events) {
             ConnectAndMonitor(FromUtf8("127.0.0.1:" + std::to_string(server.Port()))))
         return result;
 
+    FeedReplay(server, events);
+    EndSession();
+    return exitCode;
+}
+
+void HeadlessSession::FeedReplay(SimServer& server, const std::vector<ReplayEvent>& events) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     constexpr std::chrono::milliseconds kPoll(1);
@@ -169,26 +179,30 @@ int HeadlessSession::RunReplay(const std::vector<ReplayEvent>& events) {
                                                                       options.speed));
             for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-                if (!Wait(std::min(left, std::chrono::milliseconds(50)))) return exitCode;
+                if (!Wait(std::min(left, std::chrono::milliseconds(50)))) return;
             }
         } else {
             while (deliveredRecords.load() < static_cast<long long>(i) || !RunsDone()) {
-                if (!Wait(kPoll)) return exitCode;
+                if (!Wait(kPoll)) return;
             }
         }
         server.EmitEvent(events[i].event.text, events[i].event.id, events[i].event.ttl);
     }
     while (deliveredRecords.load() < static_cast<long long>(events.size()) || !RunsDone()) {
-        if (!Wait(kPoll)) return exitCode;
+        if (!Wait(kPoll)) return;
     }
-    return kExitOk;
 }
 
 bool HeadlessSession::RunsDone() const {
+    return RunsInProgress() == 0;
+}
+
+int HeadlessSession::RunsInProgress() const {
+    int running = 0;
     for (int index = 0; index < eventTable.GetEventCount(); ++index) {
-        if (eventTable.GetPendingRuns(index) != 0) return false;
+        if (eventTable.GetPendingRuns(index) != 0) ++running;
     }
-    return true;
+    return running;
 }
 
 bool HeadlessSession::Wait(std::chrono::milliseconds wait) {
@@ -221,10 +235,38 @@ bool HeadlessSession::HandleNews() {
     }
 }
 
+void HeadlessSession::EndSession() {
+    // During the retries this ends them and disconnects.
+    if (connection.IsMonitoring() && connection.StopMonitoring() != 0)
+        eventTable.DropPendingRuns();  // the stream would not close; nothing new starts
+    LetRunsFinish();
+    if (connection.IsConnected()) connection.Disconnect();
+}
+
+void HeadlessSession::LetRunsFinish() {
+    const int running = RunsInProgress();
+    // Without a connection a run has nothing left to do but fail its commands.
+    if (running > 0 && client.IsConnected() && options.graceSeconds > 0) {
+        std::fprintf(stderr,
+                     "zelvane-run: waiting for %d run%s to finish; Ctrl+C again to cut %s\n",
+                     running, running == 1 ? "" : "s", running == 1 ? "it" : "them");
+        std::fflush(stderr);
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(options.graceSeconds));
+        while (RunsInProgress() > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0 || SignalArrived(std::min(left, kEndPoll))) break;
+        }
+    }
+    // What still runs is cut short, each run with its NOTICE line.
+    eventTable.RemoveAllEvents();
+}
+
 void HeadlessSession::Finish() {
-    if (connection.IsMonitoring()) connection.StopMonitoring();
-    // Runs still in progress are cut short (each with its NOTICE line) before the
-    // connection and the log close.
+    // A session that ended before it monitored has nothing running; one that did
+    // has ended in EndSession.
     eventTable.RemoveAllEvents();
     if (connection.IsConnected()) connection.Disconnect();
     eventTable.SetRunObserver(nullptr);

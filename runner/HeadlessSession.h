@@ -2,9 +2,11 @@
 // standard output), loads the setup, opens the session record, connects and
 // monitors through the same ServerConnection as the window, and runs until
 // SIGINT or SIGTERM, the end of --duration, a lost connection without retries,
-// or the end of a replay; then it stops monitoring, disconnects and closes the
-// log. A replay runs the simulator's core on a loopback port in this process and
-// feeds it the events of the replay file.
+// or the end of a replay. Then it stops monitoring, drops the runs not yet
+// started, gives the runs in progress up to --grace seconds to end (a further
+// signal cuts them short), disconnects and closes the log. A replay runs the
+// simulator's core on a loopback port in this process and feeds it the events
+// of the replay file; its end comes while that server still runs.
 //
 // Ownership: owns the process-wide objects of a session (client, record, event
 // table, interpreter, connection), created in that order so that the workers stop
@@ -33,6 +35,8 @@
 #include <string>
 #include <vector>
 
+class SimServer;
+
 class HeadlessSession {
   public:
     // Exit codes.
@@ -60,11 +64,20 @@ class HeadlessSession {
     int ConnectAndMonitor(const std::wstring& serverName);
     int RunLive();
     int RunReplay(const std::vector<ReplayEvent>& events);
+    // Emits the events on their schedule until the last run has ended or the
+    // session must end.
+    void FeedReplay(SimServer& server, const std::vector<ReplayEvent>& events);
+    // The end of a session, while a server may still answer: monitoring off, the
+    // runs counted but not started dropped, the runs in progress let finish.
+    void EndSession();
+    void LetRunsFinish();
     // Waits up to wait for a signal, handling the connection's news meanwhile.
     // False when the session must end (signal, duration, loss); exitCode says how.
     bool Wait(std::chrono::milliseconds wait);
     bool HandleNews();
     bool RunsDone() const;
+    // Events whose list is being run (after the pending runs were dropped).
+    int RunsInProgress() const;
     void Finish();
 
     static void DeliverRecords(void* context, VymDataTypes::EventRec* records, int count,

@@ -9,6 +9,7 @@ struct RunnerOptions {
     std::string server = "localhost";  // HOST[:PORT]
     std::string logDirectory = ".";
     double durationSeconds = 0;  // 0: until SIGINT or SIGTERM
+    double graceSeconds = 10;    // how long the end waits for the runs in progress
     bool reconnect = true;
     std::string record;  // empty: no session record
     std::string replay;  // empty: a live session against server

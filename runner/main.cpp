@@ -12,9 +12,25 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <csignal>
 
 namespace {
+
+// Option checks with short messages (CLI11's own name the whole range of a double).
+std::string AboveZero(const std::string& text) {
+    double value = 0;
+    return CLI::detail::lexical_cast(text, value) && std::isfinite(value) && value > 0
+               ? std::string()
+               : "must be a number above 0";
+}
+
+std::string NotNegative(const std::string& text) {
+    double value = 0;
+    return CLI::detail::lexical_cast(text, value) && std::isfinite(value) && value >= 0
+               ? std::string()
+               : "must be a number, 0 or above";
+}
 
 void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
     app.add_option("SETUP.cfg", options.setup, "the setup to run")->required();
@@ -22,8 +38,11 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
         ->capture_default_str();
     app.add_option("--log-dir", options.logDirectory, "folder of the log files")
         ->capture_default_str();
-    app.add_option("--duration", options.durationSeconds, "stop after SECONDS")
-        ->check(CLI::PositiveNumber);
+    app.add_option("--duration", options.durationSeconds, "stop after SECONDS")->check(AboveZero);
+    app.add_option("--grace", options.graceSeconds,
+                   "at the end, wait up to SECONDS for the runs in progress to finish")
+        ->check(NotNegative)
+        ->capture_default_str();
     app.add_flag("--no-reconnect", noReconnect,
                  "exit with 1 when the connection is lost instead of retrying");
     app.add_option("--record", options.record, "write the session record (JSON Lines) to FILE");
@@ -31,7 +50,7 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
                    "feed the events of a session record or an event list to a built-in server");
     app.add_option("--speed", options.speed,
                    "replay spacing scale (2: twice as fast; 0: each event after the runs before)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(NotNegative)
         ->capture_default_str();
 }
 

@@ -1,7 +1,7 @@
 // zelvane-run as a separate process against zelvane-sim as another: a clean end
-// on SIGTERM, a server killed and restarted on its port, a session record that
-// agrees with the log, a replay that sends what the session sent, and the exit
-// codes of what goes wrong.
+// on SIGTERM that lets the run under way finish, a server killed and restarted on
+// its port, a session record that agrees with the log, a replay that sends what
+// the session sent, and the exit codes of what goes wrong.
 #include "tests/ui/SimProcess.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -27,6 +29,13 @@ const char* const kSetup =
     "\t-AddEventResponse 0 SetOutput 0\r\n"
     "-AddEvent \"\" \"7\" \"\"\r\n"
     "\t-AddEventResponse 1 Reward 7\r\n";
+
+// A valve opened, held open for a while and closed again.
+const char* const kValveSetup =
+    "-AddEvent \"Valve\" \"\" \"\"\r\n"
+    "\t-AddEventResponse 0 SetOutput 3 1\r\n"
+    "\t-AddEventResponse 0 -delay 2500\r\n"
+    "\t-AddEventResponse 0 SetOutput 3 0\r\n";
 
 QString MessageOf(const QString& line) {
     const int separator = line.indexOf(QStringLiteral(" - "));
@@ -55,6 +64,7 @@ class RunProcess {
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     void Terminate() { process.terminate(); }
+    void Signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
     // The log lines printed so far.
     QStringList Output() {
         output += process.readAllStandardOutput();
@@ -71,11 +81,16 @@ class RunProcess {
         for (const QString& line : Output()) count += line.startsWith(prefix) ? 1 : 0;
         return count;
     }
-    QString Errors() { return QString::fromUtf8(process.readAllStandardError()); }
+    // Standard error so far.
+    QString Errors() {
+        errors += process.readAllStandardError();
+        return QString::fromUtf8(errors);
+    }
 
   private:
     QProcess process;
     QByteArray output;
+    QByteArray errors;
 };
 
 std::vector<nlohmann::json> ReadRecord(const QString& path) {
@@ -112,6 +127,8 @@ class RunnerTest : public QObject {
   private slots:
     void init();
     void sigtermEndsTheSessionCleanly();
+    void theEndLetsTheRunUnderWayFinish_data();
+    void theEndLetsTheRunUnderWayFinish();
     void serverKilledAndRestartedOnItsPort();
     void recordLinesParseAndAgreeWithTheLog();
     void replayOfARecordedSessionSendsTheSameCommands();
@@ -122,6 +139,7 @@ class RunnerTest : public QObject {
   private:
     // A live session of three events, ended by SIGTERM; the record in record.jsonl.
     void RecordSession(SimProcess& server, RunProcess& run);
+    void WriteSetup(const char* text);
 
     std::unique_ptr<QTemporaryDir> directory;
     QString setup;
@@ -163,6 +181,67 @@ void RunnerTest::sigtermEndsTheSessionCleanly() {
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().trimmed().endsWith("\r\nLog File Closed - End of File"));
     QVERIFY(!QFile::exists(directory->filePath(QStringLiteral("LastZelvane.cfg"))));
+}
+
+void RunnerTest::WriteSetup(const char* text) {
+    QFile file(setup);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+void RunnerTest::theEndLetsTheRunUnderWayFinish_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<int>>("endSignals");
+    QTest::addColumn<bool>("finished");
+    QTest::newRow("SIGTERM") << QStringList{} << QList<int>{SIGTERM} << true;
+    QTest::newRow("SIGINT") << QStringList{} << QList<int>{SIGINT} << true;
+    QTest::newRow("second signal cuts") << QStringList{} << QList<int>{SIGINT, SIGTERM} << false;
+    QTest::newRow("grace over") << QStringList{"--grace", "0.2"} << QList<int>{SIGTERM} << false;
+    QTest::newRow("end of --duration") << QStringList{"--duration", "2"} << QList<int>{} << true;
+}
+
+// The valve's run is in its pause when the session ends, with a second run
+// counted behind it: the second is dropped, the first closes the valve unless it
+// is cut short.
+void RunnerTest::theEndLetsTheRunUnderWayFinish() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, endSignals);
+    QFETCH(bool, finished);
+    WriteSetup(kValveSetup);
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.Start(arguments << "--server" << server.ServerName() << setup);
+    QTRY_VERIFY_WITH_TIMEOUT(run.Printed("Events monitoring has been turned on."), kWait);
+    server.SendEvent("Valve", 1, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands(), QStringList{"SetOutput 3 1"}, kWait);
+    server.SendEvent("Valve", 2, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.Output().filter("Event Match Found").size(), 2, kWait);
+
+    const QString waiting = QStringLiteral("waiting for 1 run to finish; Ctrl+C again to cut it");
+    for (int signal : endSignals) {
+        run.Signal(signal);
+        QTRY_VERIFY_WITH_TIMEOUT(run.Errors().contains(waiting), kWait);
+    }
+    QCOMPARE(run.Finish(), 0);
+    QVERIFY2(run.Errors().contains(waiting), qPrintable(run.Errors()));
+    QVERIFY(
+        run.Printed("Monitoring stopped; 1 pending runs of the responses of EventString: "
+                    "Valve were dropped"));
+    QVERIFY(run.Printed("Events monitoring has been turned off."));
+    const QStringList stopped = run.Output().filter(
+        "Response execution stopped before its end, EventString: Valve, "
+        "commands left: 2");
+    if (finished) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.Commands(),
+                                  (QStringList{"SetOutput 3 1", "SetOutput 3 0"}), kWait);
+        QVERIFY(stopped.isEmpty());
+        QCOMPARE(run.Output().filter("Response execution complete").size(), 1);
+    } else {
+        // The run's own lines say what it sent.
+        QVERIFY(run.Output().filter("Sending response command: SetOutput 3 0").isEmpty());
+        QCOMPARE(stopped.size(), 1);
+    }
 }
 
 void RunnerTest::serverKilledAndRestartedOnItsPort() {
