@@ -20,6 +20,10 @@
 
 class RunObserver {
   public:
+    // The event position of a run of commands that belongs to no event of the
+    // table (zelvane-run's --on-stop commands).
+    static constexpr int kNoEvent = -1;
+
     virtual ~RunObserver() = default;
 
     // event: the matching event's table position; recordString: the record's

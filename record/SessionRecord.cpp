@@ -18,6 +18,11 @@ std::string Dump(const Json& line) {
     return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The event position, or null for a run of no event of the table.
+Json EventField(int event) {
+    return event == RunObserver::kNoEvent ? Json(nullptr) : Json(event);
+}
+
 Json Line(const char* type, std::uint64_t time) {
     Json line;
     line["type"] = type;
@@ -78,7 +83,7 @@ void SessionRecord::OnCommand(int event, const std::wstring& command, bool sent,
                               const std::wstring& reply, std::uint64_t sendTime,
                               std::uint64_t replyTime) {
     Json line = Line("command", sendTime);
-    line["event"] = event;
+    line["event"] = EventField(event);
     line["command"] = ToUtf8(command);
     line["sent"] = sent;
     line["reply"] = sent ? Json(ToUtf8(reply)) : Json(nullptr);
@@ -88,20 +93,20 @@ void SessionRecord::OnCommand(int event, const std::wstring& command, bool sent,
 
 void SessionRecord::OnDelay(int event, int milliseconds, std::uint64_t endTime) {
     Json line = Line("delay", endTime);
-    line["event"] = event;
+    line["event"] = EventField(event);
     line["ms"] = milliseconds;
     WriteLine(Dump(line));
 }
 
 void SessionRecord::OnComplete(int event, std::uint64_t time) {
     Json line = Line("complete", time);
-    line["event"] = event;
+    line["event"] = EventField(event);
     WriteLine(Dump(line));
 }
 
 void SessionRecord::OnStopped(int event, int commandsLeft, std::uint64_t time) {
     Json line = Line("stopped", time);
-    line["event"] = event;
+    line["event"] = EventField(event);
     line["commands_left"] = commandsLeft;
     WriteLine(Dump(line));
 }

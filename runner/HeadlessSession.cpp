@@ -1,9 +1,11 @@
 #include "runner/HeadlessSession.h"
 
 #include "core/EventCallback.h"
+#include "core/ResponseContainer.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LocalTime.h"
 #include "logging/LogFile.h"
+#include "runner/OnStopList.h"
 #include "simulator/SimServer.h"
 #include "text/Utf8.h"
 
@@ -77,6 +79,13 @@ int HeadlessSession::Run() {
         std::string error;
         if (ReplayEvents::Read(options.replay, replayEvents, error) != 0) {
             PrintError(options.replay + ":" + error);
+            return kExitSetup;
+        }
+    }
+    if (!options.onStop.empty()) {
+        std::string error;
+        if (OnStopList::Read(options.onStop, onStopCommands, error) != 0) {
+            PrintError(options.onStop + ":" + error);
             return kExitSetup;
         }
     }
@@ -240,6 +249,7 @@ void HeadlessSession::EndSession() {
     if (connection.IsMonitoring() && connection.StopMonitoring() != 0)
         eventTable.DropPendingRuns();  // the stream would not close; nothing new starts
     LetRunsFinish();
+    RunOnStopList();
     if (connection.IsConnected()) connection.Disconnect();
 }
 
@@ -262,6 +272,34 @@ void HeadlessSession::LetRunsFinish() {
     }
     // What still runs is cut short, each run with its NOTICE line.
     eventTable.RemoveAllEvents();
+}
+
+void HeadlessSession::RunOnStopList() {
+    if (options.onStop.empty()) return;
+    const std::wstring file = FromUtf8(options.onStop);
+    if (!client.IsConnected()) {
+        LogFile::WriteToLog(LOG_WARNING,
+                            ComposeMessage(L"The server is not connected; the end-of-session "
+                                           L"commands of %s were not sent",
+                                           file));
+        return;
+    }
+    LogFile::WriteToLog(LOG_NOTICE,
+                        ComposeMessage(L"Sending the end-of-session commands of %s", file));
+    ResponseContainer list(client);
+    for (const std::wstring& command : onStopCommands) list.AddResponse(command);
+    list.SetEventString(L"--on-stop");
+    list.SetRunObserver(eventTable.GetRunObserver(), RunObserver::kNoEvent);
+    if (list.InitResponseContainer() != 0) return;
+    std::fprintf(stderr, "zelvane-run: sending the --on-stop commands; Ctrl+C again to cut them\n");
+    std::fflush(stderr);
+    list.RequestRun();
+    while (list.GetPendingRuns() > 0) {
+        if (SignalArrived(kEndPoll)) {
+            list.RequestStop();  // the destructor waits for its stop line
+            break;
+        }
+    }
 }
 
 void HeadlessSession::Finish() {

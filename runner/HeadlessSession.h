@@ -4,7 +4,8 @@
 // SIGINT or SIGTERM, the end of --duration, a lost connection without retries,
 // or the end of a replay. Then it stops monitoring, drops the runs not yet
 // started, gives the runs in progress up to --grace seconds to end (a further
-// signal cuts them short), disconnects and closes the log. A replay runs the
+// signal cuts them short), sends the --on-stop commands while the server is
+// connected, disconnects and closes the log. A replay runs the
 // simulator's core on a loopback port in this process and feeds it the events
 // of the replay file; its end comes while that server still runs.
 //
@@ -71,6 +72,8 @@ class HeadlessSession {
     // runs counted but not started dropped, the runs in progress let finish.
     void EndSession();
     void LetRunsFinish();
+    // The --on-stop commands, run as one run of a list of their own.
+    void RunOnStopList();
     // Waits up to wait for a signal, handling the connection's news meanwhile.
     // False when the session must end (signal, duration, loss); exitCode says how.
     bool Wait(std::chrono::milliseconds wait);
@@ -85,6 +88,7 @@ class HeadlessSession {
 
     RunnerOptions options;
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::vector<std::wstring> onStopCommands;
     int exitCode = kExitOk;
 
     StdoutLogReceiver logReceiver;

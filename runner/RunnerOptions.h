@@ -13,5 +13,6 @@ struct RunnerOptions {
     bool reconnect = true;
     std::string record;  // empty: no session record
     std::string replay;  // empty: a live session against server
+    std::string onStop;  // commands sent once at the end; empty: none
     double speed = 1;    // replay spacing scale; 0: each event after the runs before
 };

@@ -3,7 +3,8 @@
 //   zelvane-run --replay EVENTS [--speed X] [options] SETUP.cfg
 // Exit codes: 0 after a clean end; 1 when the server cannot be reached at the
 // start or the connection is lost with --no-reconnect; 2 for bad options, a setup
-// that fails to load, a record that cannot be created or a bad replay file.
+// that fails to load, a record that cannot be created, a bad replay or --on-stop
+// file.
 #include "core/WaitTable.h"
 #include "runner/HeadlessSession.h"
 #include "script/ConfigFileProcessor.h"
@@ -45,6 +46,9 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
         ->capture_default_str();
     app.add_flag("--no-reconnect", noReconnect,
                  "exit with 1 when the connection is lost instead of retrying");
+    app.add_option("--on-stop", options.onStop,
+                   "send the commands of FILE (one a line, -delay N pauses, # comments) once "
+                   "at the end, after the runs, before disconnecting");
     app.add_option("--record", options.record, "write the session record (JSON Lines) to FILE");
     app.add_option("--replay", options.replay,
                    "feed the events of a session record or an event list to a built-in server");

@@ -59,7 +59,9 @@ class RunProcess {
     }
     // Waits for the end; the exit code, or -1 when it did not end or crashed.
     int Finish(int milliseconds = kWait) {
-        if (!process.waitForFinished(milliseconds)) return -1;
+        // waitForFinished is false for a process that has finished already.
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(milliseconds))
+            return -1;
         Output();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
@@ -129,6 +131,8 @@ class RunnerTest : public QObject {
     void sigtermEndsTheSessionCleanly();
     void theEndLetsTheRunUnderWayFinish_data();
     void theEndLetsTheRunUnderWayFinish();
+    void onStopCommandsEndEverySession_data();
+    void onStopCommandsEndEverySession();
     void serverKilledAndRestartedOnItsPort();
     void recordLinesParseAndAgreeWithTheLog();
     void replayOfARecordedSessionSendsTheSameCommands();
@@ -242,6 +246,71 @@ void RunnerTest::theEndLetsTheRunUnderWayFinish() {
         QVERIFY(run.Output().filter("Sending response command: SetOutput 3 0").isEmpty());
         QCOMPARE(stopped.size(), 1);
     }
+}
+
+enum class SessionEnd { Signal, Duration, ServerGone, ServerGoneThenSignal };
+Q_DECLARE_METATYPE(SessionEnd)
+
+void RunnerTest::onStopCommandsEndEverySession_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<SessionEnd>("end");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("SIGTERM") << QStringList{} << SessionEnd::Signal << 0 << true;
+    QTest::newRow("end of --duration")
+        << QStringList{"--duration", "1"} << SessionEnd::Duration << 0 << true;
+    QTest::newRow("server gone, no retries")
+        << QStringList{"--no-reconnect"} << SessionEnd::ServerGone << 1 << false;
+    QTest::newRow("server gone, retrying")
+        << QStringList{} << SessionEnd::ServerGoneThenSignal << 0 << false;
+}
+
+void RunnerTest::onStopCommandsEndEverySession() {
+    QFETCH(QStringList, arguments);
+    QFETCH(SessionEnd, end);
+    QFETCH(int, exitCode);
+    QFETCH(bool, sent);
+    QFile commands(directory->filePath(QStringLiteral("all-off.txt")));
+    QVERIFY(commands.open(QIODevice::WriteOnly));
+    commands.write("# all off\r\nSetOutput 3 0\n-delay 10\n\n  AllOff  \n");
+    commands.close();
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.Start(arguments << "--server" << server.ServerName() << "--on-stop"
+                        << "all-off.txt"
+                        << "--record"
+                        << "record.jsonl" << setup);
+    QTRY_VERIFY_WITH_TIMEOUT(run.Printed("Events monitoring has been turned on."), kWait);
+    if (end == SessionEnd::ServerGone || end == SessionEnd::ServerGoneThenSignal) {
+        server.Kill();
+        QTRY_COMPARE_WITH_TIMEOUT(run.Output().filter(QStringLiteral("lost: ")).size(), 1, kWait);
+    }
+    if (end == SessionEnd::Signal || end == SessionEnd::ServerGoneThenSignal) run.Terminate();
+    QCOMPARE(run.Finish(), exitCode);
+
+    const QString warning = QStringLiteral(
+        "The server is not connected; the end-of-session commands of all-off.txt were not sent");
+    if (!sent) {
+        QVERIFY(run.Printed(warning));
+        QVERIFY(run.Output().filter(QStringLiteral("Sending response command")).isEmpty());
+        return;
+    }
+    QVERIFY(!run.Printed(warning));
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands(), (QStringList{"SetOutput 3 0", "AllOff"}), kWait);
+    QVERIFY(run.Printed(QStringLiteral("Sending the end-of-session commands of all-off.txt")));
+    QCOMPARE(run.Output().filter("Response execution complete").size(), 1);
+    // In the record: after monitoring went off, a run of no event.
+    const std::vector<nlohmann::json> record =
+        ReadRecord(directory->filePath(QStringLiteral("record.jsonl")));
+    QStringList types;
+    for (const nlohmann::json& line : record) {
+        types.append(QString::fromStdString(line.at("type").get<std::string>()));
+        if (types.last() != QStringLiteral("monitoring")) QVERIFY(line.at("event").is_null());
+    }
+    QCOMPARE(types,
+             (QStringList{"monitoring", "monitoring", "command", "delay", "command", "complete"}));
+    QCOMPARE(RecordedCommands(record), (QStringList{"SetOutput 3 0", "AllOff"}));
 }
 
 void RunnerTest::serverKilledAndRestartedOnItsPort() {
@@ -378,6 +447,15 @@ void RunnerTest::failuresGiveTheirExitCodes_data() {
     QTest::newRow("bad record line")
         << QStringList{"--replay", "events.txt"} << good << QByteArray("{\"type\":\"match\"}\n")
         << 2 << "events.txt:1: ";
+    // Before connecting: a server that is not there does not come into it.
+    const QStringList onStop{"--server", "127.0.0.1:1", "--on-stop", "events.txt"};
+    QTest::newRow("bad --on-stop delay") << onStop << good << QByteArray("AllOff\n-delay soon\n")
+                                         << 2 << "events.txt:2: -delay takes";
+    QTest::newRow("bad --on-stop quote")
+        << onStop << good << QByteArray("Say \"hi\n") << 2 << "events.txt:1: unmatched";
+    QTest::newRow("missing --on-stop file")
+        << QStringList{"--server", "127.0.0.1:1", "--on-stop", "none.txt"} << good << QByteArray()
+        << 2 << "cannot open none.txt";
     QTest::newRow("bad option") << QStringList{"--speed", "-1"} << good << QByteArray() << 2
                                 << "--speed";
 }
