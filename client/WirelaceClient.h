@@ -24,6 +24,7 @@
 
 #include "client/EventRec.h"
 
+#include <chrono>
 #include <memory>
 
 namespace VymWirelace {
@@ -48,11 +49,16 @@ class CommandInFlight {
 
     // True from a successful BeginCommandInternal until FinishCommandInternal.
     bool IsPending() const;
+    // When the reply taken by the last successful FinishCommandInternal was read
+    // from the connection, before any thread was woken for it; the clock's epoch
+    // until then. A caller that times something from the reply starts here.
+    std::chrono::steady_clock::time_point ReplyReceivedTime() const { return replyReceivedTime; }
 
   private:
     friend class WirelaceClient;
     struct State;
     std::unique_ptr<State> state;
+    std::chrono::steady_clock::time_point replyReceivedTime;
 };
 
 class WirelaceClient {

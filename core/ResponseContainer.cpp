@@ -3,6 +3,7 @@
 #include "client/WirelaceWrappers.h"
 #include "core/NumericText.h"
 #include "core/ParseCommandString.h"
+#include "core/TimerSlack.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
 #include "text/CaseFold.h"
@@ -113,11 +114,9 @@ void ResponseContainer::SendFirstCommandAhead() {
         runInProgress = true;
     }
     std::wstring command;
-    std::vector<std::wstring> words;
     // A list that opens with a pause or with text that does not parse is left to
     // the worker, which reports it as usual.
-    if (!CopyResponse(0, command) || !SplitCommandWords(command, words) || words.empty() ||
-        IsDelayCommand(words[0])) {
+    if (!CopyPlainCommand(0, command)) {
         std::lock_guard guard(wakeLock);
         runInProgress = false;
         return;
@@ -162,6 +161,8 @@ void ResponseContainer::SetEventString(const std::wstring& value) {
 }
 
 void ResponseContainer::ResponseProcessingThread() {
+    // Where the system cannot tighten it, pauses end as late as its default slack lets them.
+    TightenTimerSlack();
     for (;;) {
         std::optional<CommandSent> firstSent;
         {
@@ -185,20 +186,42 @@ bool ResponseContainer::CopyResponse(size_t position, std::wstring& command) con
     return true;
 }
 
+bool ResponseContainer::CopyPlainCommand(size_t position, std::wstring& command) const {
+    std::vector<std::wstring> words;
+    return CopyResponse(position, command) && SplitCommandWords(command, words) && !words.empty() &&
+           !IsDelayCommand(words[0]);
+}
+
 void ResponseContainer::RunResponseList(std::optional<CommandSent> sentAhead) {
-    size_t position = 0;
-    // A first command already written is seen through even if the run was stopped
-    // meanwhile: it is on its way to the server.
-    if (sentAhead) {
-        FinishSend(*sentAhead);
-        position = 1;
-    }
+    // The instant the next pause counts from: the run's start, then the arrival of
+    // each reply and the end of each pause.
+    auto pauseFrom = std::chrono::steady_clock::now();
+    // The command at the current position when it is already written. It is seen
+    // through even if the run was stopped meanwhile: it is on its way to the server.
+    std::optional<CommandSent> written = std::move(sentAhead);
     std::wstring command;
     // The length is read again before every command: commands appended during a
     // run are carried out in the same run.
-    for (; CopyResponse(position, command); ++position) {
-        if (!running) return LogStoppedRun(position);
-        if (!ExecuteCommand(command)) return LogStoppedRun(position);
+    for (size_t position = 0;; ++position) {
+        if (!written) {
+            if (!CopyResponse(position, command)) break;
+            if (!running) return LogStoppedRun(position);
+            std::vector<std::wstring> tokens;
+            if (ParseCommandString(command, tokens, L"CommandProcessor") != 0) continue;
+            if (tokens.empty()) continue;
+            if (IsDelayCommand(tokens[0])) {
+                if (!ExecuteDelay(tokens, position, pauseFrom, written))
+                    return LogStoppedRun(position);
+                continue;  // written holds the next position's command, if it went out
+            }
+            written = BeginSend(command);
+        }
+        CommandSent sent = std::move(*written);
+        written.reset();
+        AwaitReply(sent);
+        pauseFrom = sent.replyReceived;
+        written = SendAhead(position + 1);
+        ReportReply(sent);
     }
     LogFile::WriteToLog(LOG_NOTICE, L"Response execution complete");
     if (RunObserver* heard = observer.load()) heard->OnComplete(observedIndex, RunObserver::Now());
@@ -221,16 +244,9 @@ void ResponseContainer::LogStoppedRun(size_t position) const {
         heard->OnStopped(observedIndex, left, RunObserver::Now());
 }
 
-bool ResponseContainer::ExecuteCommand(const std::wstring& command) {
-    std::vector<std::wstring> tokens;
-    if (ParseCommandString(command, tokens, L"CommandProcessor") != 0) return true;
-    if (tokens.empty()) return true;
-    if (IsDelayCommand(tokens[0])) return ExecuteDelay(tokens);
-    SendToServer(command);
-    return true;
-}
-
-bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens) {
+bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens, size_t position,
+                                     std::chrono::steady_clock::time_point& pauseFrom,
+                                     std::optional<CommandSent>& next) {
     if (tokens.size() != 2) {
         LogFile::WriteToLog(
             LOG_ERROR,
@@ -251,17 +267,15 @@ bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens) {
                                       std::wstring(L"-delay"), argument));
         return true;
     }
-    if (!Pause(milliseconds)) return false;
+    const auto deadline = pauseFrom + std::chrono::milliseconds(milliseconds);
+    if (!Pause(deadline)) return false;
+    const std::uint64_t endTime = RunObserver::Now();
+    pauseFrom = deadline;
+    next = SendAhead(position + 1);
     LogFile::WriteToLog(LOG_NOTICE,
                         ComposeMessage(L"Command: %s was successfully processed.", argument));
-    if (RunObserver* heard = observer.load())
-        heard->OnDelay(observedIndex, milliseconds, RunObserver::Now());
+    if (RunObserver* heard = observer.load()) heard->OnDelay(observedIndex, milliseconds, endTime);
     return true;
-}
-
-void ResponseContainer::SendToServer(const std::wstring& command) {
-    CommandSent sent = BeginSend(command);
-    FinishSend(sent);
 }
 
 ResponseContainer::CommandSent ResponseContainer::BeginSend(const std::wstring& command) {
@@ -272,19 +286,30 @@ ResponseContainer::CommandSent ResponseContainer::BeginSend(const std::wstring& 
     return sent;
 }
 
-void ResponseContainer::FinishSend(CommandSent& sent) {
+std::optional<ResponseContainer::CommandSent> ResponseContainer::SendAhead(size_t position) {
+    std::wstring command;
+    if (!running || !CopyPlainCommand(position, command)) return std::nullopt;
+    return BeginSend(command);
+}
+
+void ResponseContainer::AwaitReply(CommandSent& sent) {
     // Written after the command went out, so that the server does not wait for
     // the line; it still comes before the outcome's.
     LogFile::WriteToLog(LOG_NOTICE, ComposeMessage(L"Sending response command: %s", sent.command));
-    std::wstring reply;
-    const bool replied = sent.written && FinishSendCommand(client, sent.inFlight, reply);
+    sent.replied = sent.written && FinishSendCommand(client, sent.inFlight, sent.reply);
+    sent.replyTime = sent.replied ? RunObserver::Now() : 0;
+    sent.replyReceived =
+        sent.replied ? sent.inFlight.ReplyReceivedTime() : std::chrono::steady_clock::now();
+}
+
+void ResponseContainer::ReportReply(const CommandSent& sent) {
     if (RunObserver* heard = observer.load())
-        heard->OnCommand(observedIndex, sent.command, replied, reply, sent.sendTime,
-                         replied ? RunObserver::Now() : 0);
-    if (replied) {
-        LogFile::WriteToLog(
-            LOG_NOTICE,
-            ComposeMessage(L"Command: %s was successfully sent.  reply: %s", sent.command, reply));
+        heard->OnCommand(observedIndex, sent.command, sent.replied, sent.reply, sent.sendTime,
+                         sent.replyTime);
+    if (sent.replied) {
+        LogFile::WriteToLog(LOG_NOTICE,
+                            ComposeMessage(L"Command: %s was successfully sent.  reply: %s",
+                                           sent.command, sent.reply));
     } else {
         LogFile::WriteToLog(
             LOG_ERROR, ComposeMessage(L"Error sending command: %s, please see the Wirelace logfile "
@@ -293,9 +318,8 @@ void ResponseContainer::FinishSend(CommandSent& sent) {
     }
 }
 
-bool ResponseContainer::Pause(int milliseconds) {
+bool ResponseContainer::Pause(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(wakeLock);
-    wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                  [this] { return !running.load(); });
+    wake.wait_until(guard, deadline, [this] { return !running.load(); });
     return running;
 }

@@ -7,7 +7,12 @@
 // on its own thread. When the worker is idle, RequestRun writes the list's first
 // command to the server itself, before the match is announced, and the worker
 // takes the run over from there: waiting for the reply and every line about the
-// command are the worker's, so the lines keep their order. `responsesLock` guards `responses`; the
+// command are the worker's, so the lines keep their order. In the same way the
+// worker writes the next command as soon as the previous one's reply is in or
+// its pause is over, and only then the lines about what came before. A pause
+// counts from the arrival of the reply before it (or the end of the pause before
+// it), and the worker sleeps to that absolute time with the least timer slack,
+// so the lines written meanwhile do not lengthen it. `responsesLock` guards `responses`; the
 // worker copies one command at a time under it, so the list may be edited while a run is in
 // progress. `pendingRuns` and `running` are atomic. The destructor stops the worker (a running
 // pause is cut short, no further command of the run is sent) and joins it, so no worker ever
@@ -18,6 +23,7 @@
 #include "core/RunObserver.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -80,6 +86,12 @@ class ResponseContainer {
         bool written = false;
         std::uint64_t sendTime = 0;  // RunObserver::Now() before the write
         VymWirelace::CommandInFlight inFlight;
+        // Filled by AwaitReply.
+        bool replied = false;
+        std::wstring reply;
+        std::uint64_t replyTime = 0;  // RunObserver::Now() when the worker took the reply
+        // When the reply was read from the server, or when the wait for it failed.
+        std::chrono::steady_clock::time_point replyReceived;
     };
 
     // When the worker is idle and the list opens with a command: writes it for the
@@ -88,17 +100,27 @@ class ResponseContainer {
     void CountRun();
     void ResponseProcessingThread();
     void RunResponseList(std::optional<CommandSent> sentAhead);
-    // Runs one command of the list; false when the run was stopped meanwhile.
-    bool ExecuteCommand(const std::wstring& command);
-    bool ExecuteDelay(const std::vector<std::wstring>& tokens);
-    void SendToServer(const std::wstring& command);
-    // Writes command to the server; the reply is taken by FinishSend.
+    // A "-delay" at position, its pause counted from pauseFrom, which it moves on
+    // to the pause's end. When the pause ends and the next response is a command,
+    // that command is written before the pause's line and left in next. False when
+    // the run was stopped during the pause.
+    bool ExecuteDelay(const std::vector<std::wstring>& tokens, size_t position,
+                      std::chrono::steady_clock::time_point& pauseFrom,
+                      std::optional<CommandSent>& next);
+    // Writes command to the server; the reply is taken by AwaitReply.
     CommandSent BeginSend(const std::wstring& command);
-    // The "Sending" line, the wait for the reply and the line with its outcome.
-    void FinishSend(CommandSent& sent);
-    // Pauses for milliseconds unless stopped first; false when stopped.
-    bool Pause(int milliseconds);
+    // While the run goes on and the response at position is a command (not a
+    // pause, and its words parse): writes it and returns it.
+    std::optional<CommandSent> SendAhead(size_t position);
+    // The "Sending" line and the wait for the reply; ReportReply writes the line
+    // with its outcome. Whatever goes out in between does not wait for that line.
+    void AwaitReply(CommandSent& sent);
+    void ReportReply(const CommandSent& sent);
+    // Sleeps until deadline unless stopped first; false when stopped.
+    bool Pause(std::chrono::steady_clock::time_point deadline);
     bool CopyResponse(size_t position, std::wstring& command) const;
+    // CopyResponse for a response that can be written ahead: a command, not a pause.
+    bool CopyPlainCommand(size_t position, std::wstring& command) const;
     // With guard holding responsesLock: true when responseIndex names a response;
     // otherwise releases the lock and logs message, composed with (index, last
     // index), as an error.

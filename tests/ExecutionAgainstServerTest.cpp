@@ -190,6 +190,24 @@ TEST_F(ExecutionAgainstServerTest, LinesKeepTheirOrderWhateverTheListOpensWith) 
           L"Sending response command: -B", L"Command: -B was successfully sent.  reply: OK: -B",
           L"Response execution complete"},
          {"-B"}},
+        // The next command goes out as soon as a reply is in or a pause is over;
+        // the lines about what came before still come first.
+        {{L"-A", L"-delay 1", L"-B", L"-C", L"-delay 0", L"-delay 1", L"-D"},
+         {L"Sending response command: -A", L"Command: -A was successfully sent.  reply: OK: -A",
+          L"Command: 1 was successfully processed.", L"Sending response command: -B",
+          L"Command: -B was successfully sent.  reply: OK: -B", L"Sending response command: -C",
+          L"Command: -C was successfully sent.  reply: OK: -C",
+          L"Command: 0 was successfully processed.", L"Command: 1 was successfully processed.",
+          L"Sending response command: -D", L"Command: -D was successfully sent.  reply: OK: -D",
+          L"Response execution complete"},
+         {"-A", "-B", "-C", "-D"}},
+        {{L"-A", L"-Mark \"open", L"-B"},
+         {L"Sending response command: -A", L"Command: -A was successfully sent.  reply: OK: -A",
+          L"CommandProcessor::ParseCommandString() - Error Processing command string, unable to "
+          L"find matching double quotes. command string: open",
+          L"Sending response command: -B", L"Command: -B was successfully sent.  reply: OK: -B",
+          L"Response execution complete"},
+         {"-A", "-B"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list[0]);

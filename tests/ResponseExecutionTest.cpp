@@ -134,6 +134,29 @@ TEST_F(ResponseExecutionTest, RemovingAnEventCutsALongPauseShort) {
         EXPECT_EQ(m.find(L"-NeverSent"), std::wstring::npos);
 }
 
+TEST(ResponseStopTest, StoppingTheWorkerCutsALongPauseShort) {
+    VymWirelace::WirelaceClient client;
+    LogCapture log;
+    ResponseContainer container(client);
+    container.SetEventString(L"Trial");
+    ASSERT_EQ(container.AddResponse(L"-delay 60000"), 0);
+    ASSERT_EQ(container.AddResponse(L"-NeverSent"), 0);
+    ASSERT_EQ(container.InitResponseContainer(), 0);
+    container.RequestRun();
+    ASSERT_TRUE(WaitFor([&] { return container.GetPendingRuns() == 1; }));
+    std::this_thread::sleep_for(20ms);  // let the worker enter its pause
+    const auto start = std::chrono::steady_clock::now();
+    container.RequestStop();
+    // The pause ends on the stop itself, while the container still exists.
+    ASSERT_TRUE(WaitFor([&] {
+        return log.Contains(
+            L"Response execution stopped before its end, EventString: Trial, commands left: 2");
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    for (const std::wstring& m : log.Messages())
+        EXPECT_EQ(m.find(L"-NeverSent"), std::wstring::npos);
+}
+
 TEST_F(ResponseExecutionTest, ResponsesAppendedDuringARunRunInTheSameRun) {
     ASSERT_EQ(table.AddResponse(0, L"-delay 300"), 0);
     Match();

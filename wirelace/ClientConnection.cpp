@@ -90,6 +90,7 @@ void ClientConnection::doRead() {
         asio::buffer(readBuffer),
         [self = shared_from_this()](const std::error_code& error, std::size_t size) {
             if (error) return self->failOnError(error, "reading");
+            self->lastReadTime = std::chrono::steady_clock::now();
             self->decoder.Feed(self->readBuffer.data(), size);
             if (self->handleFrames()) self->doRead();
         });
@@ -178,6 +179,7 @@ bool ClientConnection::deliverDeferredBatches() {
 bool ClientConnection::handleReply(Frame& frame) {
     ReplyMessage reply;
     reply.type = frame.type;
+    reply.receivedTime = lastReadTime;
     std::string error;
     bool parsed = frame.type == MessageType::Reply
                       ? FrameCodec::ParseReply(frame.payload, reply.ok, reply.text, error)
@@ -321,6 +323,7 @@ bool ClientConnection::readUntilReady(std::future<std::optional<ReplyMessage>>& 
                 "reading");
             continue;
         }
+        lastReadTime = std::chrono::steady_clock::now();
         decoder.Feed(readBuffer.data(), static_cast<std::size_t>(size));
         handleFrames();
     }

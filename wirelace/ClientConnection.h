@@ -39,6 +39,8 @@ struct ReplyMessage {
     std::string text;
     std::vector<std::string> names;  // ObjectList only
     std::vector<std::string> types;
+    // When the bytes that completed its frame were read.
+    std::chrono::steady_clock::time_point receivedTime;
 };
 
 // A request whose frame is written and whose reply is still to be taken.
@@ -144,6 +146,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     asio::steady_timer connectTimer;
     FrameDecoder decoder;
     std::array<std::uint8_t, 64 * 1024> readBuffer{};
+    std::chrono::steady_clock::time_point lastReadTime;  // of the bytes in readBuffer
     std::deque<EventBatch> deferredBatches;
     bool inSink = false;
 

@@ -503,6 +503,7 @@ bool WirelaceClient::FinishCommandInternal(CommandInFlight& inFlight, wchar_t** 
         return false;
     }
     *reply = impl->CopyText(answer.text);
+    if (*reply) inFlight.replyReceivedTime = answer.receivedTime;
     return *reply != nullptr;
 }
 
