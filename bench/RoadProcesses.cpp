@@ -3,6 +3,7 @@
 #include "wirelace/FrameCodec.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -45,13 +48,21 @@ std::string SelfPath() {
     return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::filesystem::path& output) {
     std::vector<char*> arguments;
     for (const std::string& argument : argv)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
+    const std::string outputPath = output.string();
     pid = fork();
     if (pid == 0) {
+        if (!outputPath.empty()) {
+            const int file = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0) _exit(127);
+            dup2(file, STDOUT_FILENO);
+            dup2(file, STDERR_FILENO);
+        }
         execv(arguments[0], arguments.data());
         _exit(127);
     }
@@ -77,7 +88,8 @@ RoadServerProcess::RoadServerProcess(const std::filesystem::path& portFile,
     : portFile(portFile),
       latencyFile(latencyFile),
       process({SelfPath(), "serve", portFile.string(), std::to_string(options.events),
-               std::to_string(options.gapMilliseconds), latencyFile.string()}) {}
+               std::to_string(options.gapMilliseconds), latencyFile.string(),
+               std::to_string(options.pauseMilliseconds)}) {}
 
 bool RoadServerProcess::WaitForPort() {
     for (int i = 0; i < 50; ++i) {
@@ -209,6 +221,7 @@ int ServeRoad(int argc, char** argv) {
     const std::string portFile = argv[2];
     const int events = std::atoi(argv[3]);
     const auto gap = std::chrono::milliseconds(std::atoi(argv[4]));
+    const int pauseMilliseconds = argc > 6 ? std::atoi(argv[6]) : -1;
     std::FILE* out = std::fopen(argv[5], "w");
     if (!out) return 1;
     constexpr auto kPatience = std::chrono::seconds(10);
@@ -241,9 +254,10 @@ int ServeRoad(int argc, char** argv) {
     for (int i = 0; i < events; ++i) {
         // The gap: requests meanwhile are answered; nothing spins.
         if (!connection.AnswerFor(gap)) return 1;
-        const auto emitted = Clock::now();
+        // The road counts from the record; a pause from the reply to the first command.
+        auto start = Clock::now();
         if (!connection.EmitEvent()) return 1;
-        for (;;) {
+        for (bool firstCommand = true;;) {
             if (!connection.Read(frame, kPatience)) {
                 std::fprintf(stderr, "event %d was not answered\n", i);
                 return 1;
@@ -251,8 +265,14 @@ int ServeRoad(int argc, char** argv) {
             const auto received = Clock::now();
             if (!connection.Answer(frame)) return 1;
             if (frame.type != MessageType::Command) continue;
+            if (pauseMilliseconds >= 0 && std::exchange(firstCommand, false)) {
+                start = Clock::now();
+                continue;
+            }
+            const auto measured =
+                received - start - std::chrono::milliseconds(std::max(0, pauseMilliseconds));
             std::fprintf(out, "%.1f\n",
-                         std::chrono::duration<double, std::micro>(received - emitted).count());
+                         std::chrono::duration<double, std::micro>(measured).count());
             break;
         }
     }
@@ -263,9 +283,12 @@ int ServeRoad(int argc, char** argv) {
 }
 
 // The least a client of the protocol can do: greet, open "Events", and answer
-// every event batch at once with one command.
+// every event batch at once with one command. With a pause it answers with
+// "-Mark A", waits for its reply, sleeps for the pause (not at all for 0) and
+// sends "-Mark B".
 int RunFloorClient(int argc, char** argv) {
     if (argc < 3) return 2;
+    const int pauseMilliseconds = argc > 3 ? std::atoi(argv[3]) : -1;
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -278,6 +301,7 @@ int RunFloorClient(int argc, char** argv) {
     SendFrame(socket, MessageType::Hello, requestId++, "floor");
     SendFrame(socket, MessageType::OpenStream, requestId++, "Events");
     std::vector<std::uint8_t> payload;
+    bool awaitingReply = false;  // to "-Mark A"
     for (;;) {
         std::uint8_t header[FrameCodec::kHeaderSize];
         if (!ReadExactly(socket, header, sizeof header)) break;
@@ -286,8 +310,19 @@ int RunFloorClient(int argc, char** argv) {
         if (!FrameCodec::DecodeHeader(header, decoded, error)) break;
         payload.resize(decoded.payloadLength);
         if (!ReadExactly(socket, payload.data(), payload.size())) break;
-        if (decoded.type == MessageType::EventBatch)
+        if (decoded.type == MessageType::Reply && awaitingReply) {
+            awaitingReply = false;
+            if (pauseMilliseconds > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds));
+            SendFrame(socket, MessageType::Command, requestId++, "-Mark B");
+        }
+        if (decoded.type != MessageType::EventBatch) continue;
+        if (pauseMilliseconds < 0) {
             SendFrame(socket, MessageType::Command, requestId++, "-Mark ");
+            continue;
+        }
+        SendFrame(socket, MessageType::Command, requestId++, "-Mark A");
+        awaitingReply = true;
     }
     ::close(socket);
     return 0;
