@@ -15,7 +15,7 @@ QModelIndex RowLineClicks::RowAt(const QTreeView& view, QPoint position) {
     return view.indexAt(QPoint(firstColumn, position.y()));
 }
 
-void RowLineClicks::SelectRow(const QModelIndex& row) {
+void RowLineClicks::SelectInPlace(QTreeView& view, const QModelIndex& row) {
     // A click selects where it lands; the list does not scroll under the pointer.
     const bool autoScroll = view.hasAutoScroll();
     view.setAutoScroll(false);
@@ -37,6 +37,6 @@ bool RowLineClicks::eventFilter(QObject* watched, QEvent* event) {
     if (mouse->button() != Qt::LeftButton) return false;
     const QModelIndex row = RowAt(view, mouse->position().toPoint());
     if (!row.isValid()) return false;
-    SelectRow(row);
+    SelectInPlace(view, row);
     return true;
 }

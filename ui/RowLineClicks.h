@@ -26,13 +26,13 @@ class RowLineClicks : public QObject {
     // The first column's index of the row whose line holds position (viewport
     // coordinates), or an invalid index when no row is there.
     static QModelIndex RowAt(const QTreeView& view, QPoint position);
+    // Selects row alone and makes it the view's current row, without scrolling.
+    static void SelectInPlace(QTreeView& view, const QModelIndex& row);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void SelectRow(const QModelIndex& row);
-
     QTreeView& view;
     QObject* const viewport;  // the view's, which it keeps for its life
 };

@@ -14,6 +14,7 @@
 #include "ui/ControlIds.h"
 #include "ui/DialogResource.h"
 #include "ui/DialogUnits.h"
+#include "ui/EventListView.h"
 #include "ui/GroupFrame.h"
 #include "ui/MessageListModel.h"
 #include "ui/MessageListView.h"
@@ -116,7 +117,7 @@ void ZelvaneDlg::CreateControls() {
     // that the framed controls get the mouse.
     for (GroupFrame* frame : frames) frame->lower();
 
-    eventList = static_cast<QTreeWidget*>(Control(ControlId::EventList));
+    eventList = static_cast<EventListView*>(Control(ControlId::EventList));
     responseList = static_cast<QListWidget*>(Control(ControlId::ResponseList));
     messageList = static_cast<MessageListView*>(Control(ControlId::MessageList));
     eventStringField = static_cast<QLineEdit*>(Control(ControlId::EventStringField));
@@ -143,16 +144,7 @@ QWidget* ZelvaneDlg::CreateControl(const ControlTemplate& control) {
                 widget = new MessageListView(this);
                 break;
             }
-            auto* view = new QTreeWidget(this);
-            view->setRootIsDecorated(false);
-            view->setItemsExpandable(false);
-            view->setUniformRowHeights(true);
-            view->setSelectionMode(QAbstractItemView::SingleSelection);
-            view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-            view->header()->setStretchLastSection(false);
-            view->header()->setSectionsMovable(false);
-            new RowLineClicks(*view);
-            widget = view;
+            widget = new EventListView(this);
             break;
         }
         case ControlKind::ListBox: {
@@ -213,6 +205,9 @@ void ZelvaneDlg::ConnectSignals() {
     connect(removeEventButton, &QPushButton::clicked, this, &ZelvaneDlg::OnRemoveEvent);
     connect(addResponseButton, &QPushButton::clicked, this, &ZelvaneDlg::OnAddResponse);
     connect(removeResponseButton, &QPushButton::clicked, this, &ZelvaneDlg::OnRemoveResponse);
+    // Keyboard moves of the highlight make the highlighted event current, as a
+    // click does, so that the panel never acts on an event it does not highlight.
+    connect(eventList, &EventListView::highlightMovedByKey, this, &ZelvaneDlg::OnClickEventList);
     // Keyboard moves of the selection. The window makes its own changes to the
     // selection with the list's signals blocked, so they are not reported.
     connect(responseList, &QListWidget::currentRowChanged, this,

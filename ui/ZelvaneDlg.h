@@ -38,7 +38,7 @@
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class QTreeWidget;
+class EventListView;
 class MessageListView;
 struct ControlTemplate;
 
@@ -185,7 +185,7 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
 
     // Controls by resource id, and the ones the handlers use by name.
     std::map<int, QWidget*> controls;
-    QTreeWidget* eventList = nullptr;
+    EventListView* eventList = nullptr;
     QListWidget* responseList = nullptr;
     MessageListView* messageList = nullptr;
     QLineEdit* eventStringField = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/ZelvaneDlg.h"
 
 #include "ui/CLBEditorWnd.h"
+#include "ui/EventListView.h"
 #include "ui/QtText.h"
 
 #include <QLineEdit>
@@ -114,9 +115,9 @@ void ZelvaneDlg::SelectEventRow(int row, bool scrollIntoView) {
         eventList->scrollToItem(item);
         return;
     }
-    // Highlight only: moving the view's current item would scroll to it.
-    eventList->clearSelection();
-    item->setSelected(true);
+    // The highlighted row is also the list's current row, so that keys move on
+    // from it and no other row keeps a focus frame; the list does not scroll.
+    eventList->HighlightRow(row);
 }
 
 void ZelvaneDlg::CommitField(QLineEdit* field, int column,

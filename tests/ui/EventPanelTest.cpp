@@ -74,7 +74,10 @@ class EventPanelTest : public QObject {
     void fieldCommitReachesTheEventCurrentWhileTyping();
     void removingTheLastRowAndTheOnlyRow();
     void removingTheLastResponseAndTheOnlyResponse();
-    void keyboardMoveOfTheHighlightKeepsTheCurrentEvent();
+    void keyboardMoveOfTheHighlightMakesThatEventCurrent();
+    void removeEventAfterAKeyboardMoveRemovesTheHighlightedEvent();
+    void fieldEditAfterAKeyboardMoveReachesTheHighlightedEvent();
+    void keyboardMovesStartFromTheRowSelectedAtStartUp();
     void loadingAnEmptyConfigurationLeavesNoCurrentEvent();
     void clickAnywhereOnARowLineSelectsThatRow_data();
     void clickAnywhereOnARowLineSelectsThatRow();
@@ -284,21 +287,88 @@ void EventPanelTest::removingTheLastResponseAndTheOnlyResponse() {
     QCOMPARE(count, 0);
 }
 
-void EventPanelTest::keyboardMoveOfTheHighlightKeepsTheCurrentEvent() {
+void EventPanelTest::keyboardMoveOfTheHighlightMakesThatEventCurrent() {
     WindowFixture fixture;
     ZelvaneDlg& window = fixture.Open();
     for (int i = 0; i < 3; ++i) fixture.Click(fixture.Button(AddEventButton));
     TypeInto(fixture, EventStringField, "Third");
     fixture.Key(Qt::Key_Tab);
+    fixture.eventTable.AddResponse(2, L"Beep");
     fixture.ClickEventRow(0);
     QCOMPARE(window.CurrentEvent(), 0);
 
-    fixture.EventList()->setFocus();
+    // The click gave the list the focus; the arrows move the highlight and the
+    // panel follows it, as it follows a click.
+    QCOMPARE(QApplication::focusWidget(), fixture.EventList());
     fixture.Key(Qt::Key_Down);
     fixture.Key(Qt::Key_Down);
-    QVERIFY(fixture.EventList()->topLevelItem(2)->isSelected());
+    QCOMPARE(SelectedRows(*fixture.EventList()), QList<int>{2});
+    QCOMPARE(window.CurrentEvent(), 2);
+    QCOMPARE(fixture.Field(EventStringField)->text(), QStringLiteral("Third"));
+    QCOMPARE(fixture.ResponseItems(), QStringList{"Beep"});
+    QVERIFY(fixture.Button(RemoveResponseButton)->isEnabled());
+
+    fixture.Key(Qt::Key_Home);
     QCOMPARE(window.CurrentEvent(), 0);
     QCOMPARE(fixture.Field(EventStringField)->text(), QStringLiteral("Default Event String"));
+    QCOMPARE(fixture.ResponseList()->count(), 0);
+}
+
+void EventPanelTest::removeEventAfterAKeyboardMoveRemovesTheHighlightedEvent() {
+    WindowFixture fixture;
+    PrepareThreeEvents(fixture);
+    ZelvaneDlg& window = fixture.Window();
+    fixture.ClickEventRow(1);
+    fixture.Key(Qt::Key_Up);
+    QCOMPARE(SelectedRows(*fixture.EventList()), QList<int>{0});
+
+    fixture.Click(fixture.Button(RemoveEventButton));
+    QCOMPARE(fixture.eventTable.GetEventCount(), 2);
+    QCOMPARE(Stored(&EventProcessor::GetEventID, fixture.eventTable, 0), std::wstring(L"11"));
+    QCOMPARE(Stored(&EventProcessor::GetEventID, fixture.eventTable, 1), std::wstring(L"12"));
+    QCOMPARE(fixture.Row(0).at(1), QStringLiteral("11"));
+    QCOMPARE(fixture.Row(1).at(1), QStringLiteral("12"));
+    // The event that moved into the removed place is current and highlighted.
+    QCOMPARE(window.CurrentEvent(), 0);
+    QCOMPARE(SelectedRows(*fixture.EventList()), QList<int>{0});
+    QCOMPARE(fixture.Field(EventIDField)->text(), QStringLiteral("11"));
+}
+
+void EventPanelTest::fieldEditAfterAKeyboardMoveReachesTheHighlightedEvent() {
+    WindowFixture fixture;
+    PrepareThreeEvents(fixture);
+    fixture.ClickEventRow(1);
+    fixture.Key(Qt::Key_Up);
+    // Tab leads from the list to Event String, whose text is then selected.
+    fixture.Key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), fixture.Field(EventStringField));
+    fixture.Type("Lever Press");
+    fixture.Key(Qt::Key_Tab);
+
+    QCOMPARE(Stored(&EventProcessor::GetEventString, fixture.eventTable, 0),
+             std::wstring(L"Lever Press"));
+    QCOMPARE(fixture.Row(0).at(0), QStringLiteral("Lever Press"));
+    QCOMPARE(Stored(&EventProcessor::GetEventString, fixture.eventTable, 1),
+             std::wstring(L"Event"));
+    QCOMPARE(fixture.Row(1).at(0), QStringLiteral("Event"));
+}
+
+void EventPanelTest::keyboardMovesStartFromTheRowSelectedAtStartUp() {
+    WindowFixture fixture;
+    std::ofstream(fixture.File("LastZelvane.cfg"))
+        << "-AddEvent A 1 1\r\n-AddEvent B 2 2\r\n-AddEvent C 3 3\r\n";
+    ZelvaneDlg& window = fixture.Open();
+    QTreeWidget& events = *fixture.EventList();
+    QCOMPARE(window.CurrentEvent(), 2);
+    // One row stands out: the last one is selected and is the list's current row.
+    QCOMPARE(SelectedRows(events), QList<int>{2});
+    QCOMPARE(events.currentIndex().row(), 2);
+
+    events.setFocus();
+    fixture.Key(Qt::Key_Up);
+    QCOMPARE(SelectedRows(events), QList<int>{1});
+    QCOMPARE(window.CurrentEvent(), 1);
+    QCOMPARE(fixture.Field(EventStringField)->text(), QStringLiteral("B"));
 }
 
 void EventPanelTest::loadingAnEmptyConfigurationLeavesNoCurrentEvent() {
