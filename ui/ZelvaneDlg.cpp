@@ -422,6 +422,11 @@ bool ZelvaneDlg::eventFilter(QObject* watched, QEvent* event) {
 
 bool ZelvaneDlg::ApplyKeyboardRule(QWidget* control, QKeyEvent* event) {
     const int key = event->key();
+    if (control == responseList && (key == Qt::Key_F2 || IsReturnKey(key))) {
+        // The keyboard's way to the in-place editor, besides a second click.
+        EditSelectedResponse();
+        return true;
+    }
     if (IsReturnKey(key)) {
         // Return commits a property field as a loss of the focus would; the caret
         // stays. Anywhere else it does nothing.

@@ -150,6 +150,9 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     void OnAddResponse();
     void OnRemoveResponse();
     void StoreEditedResponse();
+    // F2 or Return on the response list: edits the selected response in place.
+    void EditSelectedResponse();
+    void EditResponseInPlace(int index);
     void SelectEventRow(int row, bool scrollIntoView);
     void SelectResponseItem(int index);
     void CommitField(QLineEdit* field, int column,

@@ -175,6 +175,16 @@ void ZelvaneDlg::OnSelChangeResponseList() {
         return;
     }
     // A press on the response that was already selected: edit it in place.
+    EditResponseInPlace(index);
+}
+
+void ZelvaneDlg::EditSelectedResponse() {
+    const QListWidgetItem* item = responseList->item(currentResponse);
+    if (!responseList->isEnabled() || !item || !item->isSelected()) return;
+    EditResponseInPlace(currentResponse);
+}
+
+void ZelvaneDlg::EditResponseInPlace(int index) {
     if (activeEditor && activeEditor->IsEditing()) return;
     auto* editor = new CLBEditorWnd(*responseList);
     connect(editor, &CLBEditorWnd::editEnded, this, &ZelvaneDlg::StoreEditedResponse);

@@ -66,6 +66,9 @@ class ResponseEditorTest : public QObject {
     void pressAnywhereInTheWindowOutsideCommits_data();
     void pressAnywhereInTheWindowOutsideCommits();
     void clickOnAnotherApplicationReachesItAtOnce();
+    void keyOpensTheEditorOnTheSelectedResponse_data();
+    void keyOpensTheEditorOnTheSelectedResponse();
+    void keyOpensNoEditorWithoutASelectedResponse();
 };
 
 void ResponseEditorTest::firstClickSelectsSecondClickEdits() {
@@ -328,6 +331,67 @@ void ResponseEditorTest::clickOnAnotherApplicationReachesItAtOnce() {
     QCOMPARE(StoredResponse(fixture, 0, 1), std::wstring(L"Light on"));
     QCOMPARE(fixture.ResponseItems().constLast(), QStringLiteral("Light on"));
     QTRY_VERIFY(!window.ActiveEditor());
+}
+
+void ResponseEditorTest::keyOpensTheEditorOnTheSelectedResponse_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("F2") << int(Qt::Key_F2);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
+void ResponseEditorTest::keyOpensTheEditorOnTheSelectedResponse() {
+    QFETCH(int, key);
+    WindowFixture fixture;
+    PrepareTwoResponses(fixture);
+    QListWidget* list = fixture.ResponseList();
+    list->setFocus();
+    fixture.Key(Qt::Key_Up);
+    QCOMPARE(fixture.Window().CurrentResponse(), 0);
+
+    fixture.Key(key);
+    CLBEditorWnd* editor = fixture.Window().ActiveEditor();
+    QVERIFY(editor);
+    QVERIFY(editor->IsEditing());
+    QCOMPARE(editor->ItemIndex(), 0);
+    QCOMPARE(editor->text(), QStringLiteral("first"));
+    QCOMPARE(QApplication::focusWidget(), editor);
+
+    // Return commits as before, and the key does not open the editor again.
+    editor->selectAll();
+    fixture.Type("SetOutput 3");
+    fixture.Key(Qt::Key_Return);
+    QCOMPARE(StoredResponse(fixture, 0, 0), std::wstring(L"SetOutput 3"));
+    QTRY_VERIFY(!fixture.Window().ActiveEditor());
+    QCOMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(EditorCount(fixture), 0);
+
+    // Escape discards as before; the window stays open.
+    fixture.Key(key);
+    editor = fixture.Window().ActiveEditor();
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), QStringLiteral("SetOutput 3"));
+    fixture.Type("9");
+    fixture.Key(Qt::Key_Escape);
+    QTRY_VERIFY(!fixture.Window().ActiveEditor());
+    QCOMPARE(fixture.ResponseItems(), (QStringList{"SetOutput 3", "second"}));
+    QCOMPARE(StoredResponse(fixture, 0, 0), std::wstring(L"SetOutput 3"));
+    QCOMPARE(QApplication::focusWidget(), list);
+    QVERIFY(fixture.Window().isVisible());
+}
+
+void ResponseEditorTest::keyOpensNoEditorWithoutASelectedResponse() {
+    WindowFixture fixture;
+    fixture.Open();
+    fixture.Click(fixture.Button(AddEventButton));
+    QListWidget* list = fixture.ResponseList();
+    list->setFocus();
+    for (const int key : {Qt::Key_F2, Qt::Key_Return}) {
+        fixture.Key(key);
+        QVERIFY(!fixture.Window().ActiveEditor());
+        QCOMPARE(EditorCount(fixture), 0);
+        QCOMPARE(QApplication::focusWidget(), list);
+    }
 }
 
 QTEST_MAIN(ResponseEditorTest)
