@@ -5,6 +5,7 @@
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
 #include "text/CaseFold.h"
+#include "text/Latin1.h"
 
 CommandProcessor::CommandProcessor(EventProcessor& eventTable)
     : eventTable(eventTable),
@@ -44,7 +45,9 @@ int CommandProcessor::AddEvent() {
                            std::wstring(L"-AddEvent"), static_cast<int>(arguments.size()) - 1));
         return -1;
     }
-    return eventTable.AddEvent(arguments[1], arguments[2], arguments[3]);
+    // An event string keeps 8-bit text, as an event record does: a character
+    // beyond U+00FF (from a UTF-8 file) becomes '?' as it does on the wire.
+    return eventTable.AddEvent(ReplaceBeyondLatin1(arguments[1]), arguments[2], arguments[3]);
 }
 
 int CommandProcessor::AddEventResponse() {

@@ -5,8 +5,8 @@
 #include "logging/MessageBox.h"
 #include "script/AtomicFile.h"
 #include "script/FormatCmdLine.h"
+#include "script/SetupEncoding.h"
 #include "text/CaseFold.h"
-#include "text/Latin1.h"
 #include "text/Utf8.h"
 
 #include <cerrno>
@@ -20,13 +20,6 @@ void LogNotice(const std::wstring& message) {
 }
 void LogError(const std::wstring& message) {
     LogFile::WriteToLog(LOG_ERROR, message);
-}
-
-wchar_t FirstCharacterAboveLatin1(const std::wstring& text) {
-    for (wchar_t c : text) {
-        if (static_cast<unsigned long>(c) > 0xFF) return c;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -44,6 +37,7 @@ int ConfigFileProcessor::ProcessScript(const std::wstring& fileName) {
 
 int ConfigFileProcessor::RunScript(const std::wstring& fileName, ScriptFailure& failure) {
     FormatCmdLine reader;
+    warnings.Clear();
     LogNotice(ComposeMessage(
         L"ConfigFileProcessor::ProcessScript() - Started Processing Filename: %s", fileName));
     if (reader.OpenFileCfg(fileName) != 0) {
@@ -70,6 +64,7 @@ int ConfigFileProcessor::RunScript(const std::wstring& fileName, ScriptFailure& 
             result = -1;
             break;
         }
+        WarnAbout(lineNumber, line, fileName);
         result = reader.GetNextLine(line, lineNumber, endOfFile);
     }
     if (result != 0) {
@@ -80,6 +75,18 @@ int ConfigFileProcessor::RunScript(const std::wstring& fileName, ScriptFailure& 
     LogNotice(ComposeMessage(
         L"ConfigFileProcessor::ProcessScript() - Finished Processing Filename: %s", fileName));
     return 0;
+}
+
+void ConfigFileProcessor::WarnAbout(int lineNumber, const std::wstring& line,
+                                    const std::wstring& fileName) {
+    const std::size_t before = warnings.All().size();
+    warnings.CheckCommandLine(lineNumber, line, eventTable);
+    for (std::size_t i = before; i < warnings.All().size(); ++i) {
+        LogFile::WriteToLog(
+            LOG_WARNING,
+            ComposeMessage(L"ConfigFileProcessor::ProcessScript() - Warning, line %i of %s: %s",
+                           lineNumber, fileName, warnings.All()[i].text));
+    }
 }
 
 bool ConfigFileProcessor::IsBreak(const std::wstring& line) {
@@ -107,24 +114,12 @@ std::wstring ConfigFileProcessor::BuildSetupText(const std::optional<LocalTime>&
     return text;
 }
 
-int ConfigFileProcessor::BuildSetupBytes(const LocalTime& date, const wchar_t* operation,
-                                         std::string& bytes) const {
-    const std::wstring text = BuildSetupText(date);
-    if (ToLatin1(text, bytes)) return 0;
-    LogError(ComposeMessage(
-        L"ConfigFileProcessor::%s() - Error, the setup holds the character U+%04X, which cannot "
-        L"be written to a configuration file.  Nothing was written.",
-        std::wstring(operation), static_cast<unsigned>(FirstCharacterAboveLatin1(text))));
-    return -1;
-}
-
 int ConfigFileProcessor::WriteSetupFile(std::FILE* file) {
     return WriteSetupFile(file, LocalTime::Now());
 }
 
 int ConfigFileProcessor::WriteSetupFile(std::FILE* file, const LocalTime& date) {
-    std::string bytes;
-    if (BuildSetupBytes(date, L"WriteSetupFile", bytes) != 0) return -1;
+    const std::string bytes = SetupEncoding::Encode(BuildSetupText(date));
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         LogError(ComposeMessage(
             L"ConfigFileProcessor::WriteSetupFile() - Error, unable to write the setup file (%s).",
@@ -139,8 +134,7 @@ int ConfigFileProcessor::SaveSetupFile(const std::wstring& path) {
 }
 
 int ConfigFileProcessor::SaveSetupFile(const std::wstring& path, const LocalTime& date) {
-    std::string bytes;
-    if (BuildSetupBytes(date, L"SaveSetupFile", bytes) != 0) return -1;
+    const std::string bytes = SetupEncoding::Encode(BuildSetupText(date));
     AtomicFile::Outcome outcome;
     if (AtomicFile::Replace(PathFromWide(path), bytes, outcome) != 0) {
         LogError(ComposeMessage(

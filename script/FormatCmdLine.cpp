@@ -3,6 +3,7 @@
 #include "core/ParseCommandString.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
+#include "script/SetupEncoding.h"
 #include "script/VariableNumber.h"
 #include "text/Latin1.h"
 #include "text/Utf8.h"
@@ -114,6 +115,12 @@ int FormatCmdLine::OpenFileCfg(const std::wstring& name) {
         return -1;
     }
     std::setvbuf(inputFile.get(), inputBuffer.get(), _IOFBF, kReadBufferSize);
+    readsUtf8 = SetupEncoding::ReadsAsUtf8(inputFile.get());
+    if (readsUtf8) {
+        LogFile::WriteToLog(
+            LOG_NOTICE,
+            ComposeMessage(L"FormatCmdLine::OpenFileCfg() - Reading %s as UTF-8.", name));
+    }
     lineNumber = 0;
     variables.clear();
     nameInitials.clear();
@@ -188,8 +195,9 @@ int FormatCmdLine::GetLineFromFile(std::wstring& text, bool& endOfFile) {
         endOfFile = true;
         return 0;
     }
-    text = FromLatin1(std::string_view(
-        bytes.data(), bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0')));
+    const std::string_view lineText(
+        bytes.data(), bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0'));
+    text = readsUtf8 ? FromUtf8(lineText) : FromLatin1(lineText);
     return 0;
 }
 

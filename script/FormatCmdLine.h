@@ -4,10 +4,11 @@
 // substitutes variables into command lines, and hands back only the lines whose
 // type the owner switched on.
 //
-// The file is 8-bit text, byte n being character U+00nn, read with the text-mode
-// rules done here by hand: CR LF reads as LF, a lone CR stays in its line, a byte
-// 0x1A ends the file, a zero byte ends the text of its line. A line holds at most
-// 999 bytes. The file is opened without denying anyone else access.
+// The file is UTF-8 or 8-bit text, byte n being character U+00nn, as
+// SetupEncoding tells at the open (a byte-order mark is no part of line 1). It is
+// read with the text-mode rules done here by hand: CR LF reads as LF, a lone CR stays in its line,
+// a byte 0x1A ends the file, a zero byte ends the text of its line. A line holds at most 999 bytes.
+// The file is opened without denying anyone else access.
 //
 // A reader owns its open file and its variables; both end with the reader or the
 // next OpenFileCfg. One thread at a time. Failures return -1 after exactly one
@@ -101,6 +102,7 @@ class FormatCmdLine {
     size_t storeLength = 0;     // characters of all values in `variables`
     std::wstring nameInitials;  // the distinct first characters of the names
     std::wstring fileName;
+    bool readsUtf8 = false;  // else 8-bit text
     // Set by a byte 0x1A: the rest of the file is not read.
     bool endOfFileMarkSeen = false;
     // Set by a failed read: every later read fails the same way.

@@ -5,6 +5,8 @@
 #include "client/WirelaceWrappers.h"
 #include "core/EventCallback.h"
 #include "core/EventProcessor.h"
+#include "script/CommandProcessor.h"
+#include "script/ConfigFileProcessor.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/LogCapture.h"
@@ -375,6 +377,32 @@ INSTANTIATE_TEST_SUITE_P(Table, SerialRoad,
                          ::testing::Values(RoadCase{"WithoutAck", false, nullptr, L"OK"},
                                            RoadCase{"WithAck", true, "ok pulsed", L"ok pulsed"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A setup saved as UTF-8 matches the same strings from a device whose lines are
+// UTF-8, a character beyond ISO 8859-1 included (it is '?' on both roads).
+TEST_F(BridgeTest, Utf8SetupMatchesTheSameStringsFromAUtf8Device) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(StartOnSerial(terminal));
+    LogCapture log;
+    EventProcessor table(client);
+    CommandProcessor commands(table);
+    ConfigFileProcessor files(table, commands);
+    WriteFileBytes(temp.Path() / "setup.cfg",
+                   "-AddEvent \"Caf\xC3\xA9\" \"\" \"\"\n"
+                   "\t-AddEventResponse 0 -Pulse 1 10\n"
+                   "-AddEvent \"Caf\xC3\xA9 \xE2\x82\xAC\" \"\" \"\"\n"
+                   "\t-AddEventResponse 1 -Pulse 2 10\n");
+    ASSERT_EQ(files.ProcessScript(temp.File("setup.cfg")), 0);
+    client.SetCallbackFunctionEV(EventCallback, &table);
+    ASSERT_TRUE(ConnectAndOpenStream());
+
+    terminal.Write("event Caf\xC3\xA9 1 0\n");
+    EXPECT_EQ(terminal.ReadLine(), "-Pulse 1 10 \n");  // a setup's response ends in a blank
+    terminal.Write("event \"Caf\xC3\xA9 \xE2\x82\xAC\" 1 0\n");
+    EXPECT_EQ(terminal.ReadLine(), "-Pulse 2 10 \n");
+    EXPECT_TRUE(terminal.Quiet());
+    client.CloseStream(L"Events");
+}
 
 TEST_F(BridgeTest, SerialWithAckRepliesWithTheDevicesAnswerInOrder) {
     PseudoTerminal terminal;

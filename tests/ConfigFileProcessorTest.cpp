@@ -223,8 +223,9 @@ const FailureCase kFailureCases[] = {
     {"line too long reports the line before", "-AddEvent a 1 2\n# c\n-" + std::string(1200, 'x'), 1,
      2, L"# c"},
     {"long first line reports line 0", std::string(1000, '#'), 0, 0, L""},
-    {"byte order mark", "\xEF\xBB\xBF-AddEvent a 1 2\n", 0, 1,
-     L"\u00EF\u00BB\u00BF-AddEvent a 1 2"},
+    // At the start of a file the mark says UTF-8 (FileEncodings); anywhere else it is text.
+    {"byte order mark after the first line", "-AddEvent a 1 2\n\xEF\xBB\xBF-AddEvent b 1 2\n", 1, 2,
+     L"\uFEFF-AddEvent b 1 2"},
     {"response for a missing event", "-AddEvent a 1 2\n-AddEventResponse 1 x\n", 1, 2,
      L"-AddEventResponse 1 x"},
 };
@@ -344,24 +345,103 @@ TEST_F(ConfigFileProcessorTest, SaveReplacesAndLeavesNoTemporaryFile) {
               std::filesystem::perms(0640));
 }
 
-TEST_F(ConfigFileProcessorTest, SaveRefusesCharactersAboveLatin1) {
+TEST_F(ConfigFileProcessorTest, SaveWritesUtf8WithAByteOrderMarkWhenACharacterIsBeyondOneByte) {
     const std::wstring name = Write("setup.cfg", "old contents\n");
-    ASSERT_EQ(setup.table.AddEvent(L"a", L"1", L"2"), 0);
+    ASSERT_EQ(setup.table.AddEvent(L"caf\u00E9", L"1", L"2"), 0);
     ASSERT_EQ(setup.table.AddResponse(0, L"Say \u2603 "), 0);
-    EXPECT_EQ(setup.files.SaveSetupFile(name, TestDate()), -1);
-    EXPECT_EQ(ReadFileBytes(folder.Path() / "setup.cfg"), "old contents\n");
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"setup.cfg"});
-    EXPECT_EQ(Errors(), std::vector<std::wstring>{
-                            L"ConfigFileProcessor::SaveSetupFile() - Error, the setup holds the "
-                            L"character U+2603, which cannot be written to a configuration file.  "
-                            L"Nothing was written."});
-    EXPECT_TRUE(capture.Boxes().empty());
+    ASSERT_EQ(setup.files.SaveSetupFile(name, TestDate()), 0);
+    const std::string expected = "\xEF\xBB\xBF" + kHeader +
+                                 "-AddEvent \"caf\xC3\xA9\" \"1\" \"2\"\r\n"
+                                 "\t-AddEventResponse 0 Say \xE2\x98\x83 \r\n\r\n";
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "setup.cfg"), expected);
+    EXPECT_TRUE(Errors().empty());
 
     std::FILE* file = std::tmpfile();
-    EXPECT_EQ(setup.files.WriteSetupFile(file, TestDate()), -1);
-    EXPECT_EQ(std::ftell(file), 0);
+    ASSERT_EQ(setup.files.WriteSetupFile(file, TestDate()), 0);
+    EXPECT_EQ(std::ftell(file), static_cast<long>(expected.size()));
     std::fclose(file);
+
+    // The next load reads it back the same, and saves the same bytes again.
+    Workbench loaded;
+    ASSERT_EQ(loaded.Load(name), 0);
+    EXPECT_EQ(TableState(loaded.table), TableState(setup.table));
+    ASSERT_EQ(loaded.files.SaveSetupFile(name, TestDate()), 0);
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "setup.cfg"), expected);
 }
+
+TEST_F(ConfigFileProcessorTest, Iso8859FileIsByteIdenticalThroughLoadAndSave) {
+    std::string everyHighByte;
+    // (0xA0 is a blank between words, as the space is.)
+    for (int byte = 0xA1; byte <= 0xFF; ++byte) everyHighByte.push_back(static_cast<char>(byte));
+    // "\xC3\xA9" alone would be UTF-8; the other bytes around it are not.
+    const std::string file = kHeader +
+                             "-AddEvent \"Caf\xE9 \xC3\xA9\" \"1\" \"2\"\r\n"
+                             "\t-AddEventResponse 0 Say " +
+                             everyHighByte + " \r\n\r\n";
+    const std::wstring name = Write("latin1.cfg", file);
+    ASSERT_EQ(setup.Load(name), 0);
+    std::wstring eventString;
+    setup.table.GetEventString(0, eventString);
+    EXPECT_EQ(eventString, L"Caf\u00E9 \u00C3\u00A9");
+    ASSERT_EQ(setup.files.SaveSetupFile(name, TestDate()), 0);
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "latin1.cfg"), file);
+}
+
+// How a file's bytes are read: UTF-8 when it opens with the byte-order mark or is
+// well-formed UTF-8 with a multi-byte sequence, else one byte per character.
+struct EncodingCase {
+    const char* name;
+    std::string bytes;
+    std::wstring eventString;
+    std::wstring response;  // of event 0, if any
+};
+
+class FileEncodings : public ConfigFileProcessorTest,
+                      public testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(FileEncodings, AreReadAsTheirBytesMeanThem) {
+    ASSERT_EQ(setup.Load(Write("setup.cfg", GetParam().bytes)), 0)
+        << testing::PrintToString(Errors());
+    EXPECT_TRUE(capture.Boxes().empty());
+    ASSERT_EQ(setup.table.GetEventCount(), 1);
+    std::wstring eventString;
+    setup.table.GetEventString(0, eventString);
+    EXPECT_EQ(eventString, GetParam().eventString);
+    int count = 0;
+    setup.table.GetResponseCount(0, count);
+    std::wstring response;
+    if (count > 0) setup.table.GetResponse(0, 0, response);
+    EXPECT_EQ(response, GetParam().response);
+}
+
+// A comment long enough that the "é" after it straddles the reader's first 64 KiB.
+std::string PaddingToByte(std::size_t end) {
+    std::string padding;
+    while (end - padding.size() > 100) padding += "#" + std::string(98, 'x') + "\n";
+    padding += "#" + std::string(end - padding.size() - 2, 'x') + "\n";
+    return padding;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileEncodings,
+    testing::Values(EncodingCase{"Iso8859", "-AddEvent \"Caf\xE9\" 1 2\n", L"Caf\u00E9", L""},
+                    EncodingCase{"Utf8", "-AddEvent \"Caf\xC3\xA9\" 1 2\n", L"Caf\u00E9", L""},
+                    EncodingCase{"Utf8WithMark", "\xEF\xBB\xBF-AddEvent \"Caf\xC3\xA9\" 1 2\r\n",
+                                 L"Caf\u00E9", L""},
+                    EncodingCase{"MarkBeforeAscii", "\xEF\xBB\xBF-AddEvent X 1 2\n", L"X", L""},
+                    EncodingCase{"MarkOnly", "\xEF\xBB\xBF\n-AddEvent X 1 2\n", L"X", L""},
+                    EncodingCase{"Utf8ThenAStrayByte", "-AddEvent \"\xC3\xA9\" 1 2\n#\xE9\n",
+                                 L"\u00C3\u00A9", L""},
+                    EncodingCase{"TruncatedAtTheEnd", "-AddEvent \"\xC3\xA9\" 1 2\n#\xC3",
+                                 L"\u00C3\u00A9", L""},
+                    EncodingCase{"Utf8BeyondOneByte",
+                                 "-AddEvent \"Caf\xC3\xA9\xE2\x82\xAC\" 1 2\n"
+                                 "-AddEventResponse 0 Say \xE2\x82\xAC\xF0\x9F\x90\xA2\n",
+                                 L"Caf\u00E9?", L"Say \u20AC\U0001F422 "},
+                    EncodingCase{"Utf8AcrossTheFirstRead",
+                                 PaddingToByte(64 * 1024 - 1 - 11) + "-AddEvent \"\xC3\xA9\" 1 2\n",
+                                 L"\u00E9", L""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigFileProcessorTest, SaveIntoAMissingFolderFails) {
     const std::wstring name = folder.File("missing/setup.cfg");

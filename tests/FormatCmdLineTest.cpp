@@ -227,7 +227,8 @@ const SyntaxCase kSyntaxCases[] = {
     {"single slash and a letter", "/x", L"/x"},
     {"lone slash", "/", L"/"},
     {"plain word", "AddEvent a 1 2", L"AddEvent a 1 2"},
-    {"byte order mark", "\xEF\xBB\xBF-AddEvent a 1 2", L"\u00EF\u00BB\u00BF-AddEvent a 1 2"},
+    // Not at the start of the file: a character (the file reads as UTF-8).
+    {"byte order mark", "\xEF\xBB\xBF-AddEvent a 1 2", L"\uFEFF-AddEvent a 1 2"},
     {"carriage return alone", "\r\r", L"\r"},
     {"vertical tab is no blank", "\v-x", L"\v-x"},
 };

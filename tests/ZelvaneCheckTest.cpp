@@ -113,6 +113,116 @@ TEST_F(ZelvaneCheckTest, HelpExplainsAndSucceeds) {
     EXPECT_NE(outcome.out.find("Exit status"), std::string::npos);
 }
 
+// What loads but will not run as written: each warning with its line, in the
+// form editors jump to. The file loads either way; --strict makes it fail.
+struct WarningCase {
+    const char* name;
+    std::string setup;
+    std::vector<std::string> warnings;  // "LINE: warning: TEXT", behind the file's name
+};
+
+class CheckerWarnings : public ZelvaneCheckTest, public testing::WithParamInterface<WarningCase> {
+  protected:
+    static std::vector<std::string> WarningLines(const std::string& err) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end = err.find('\n'); end != std::string::npos;
+             start = end + 1, end = err.find('\n', start)) {
+            const std::string line = err.substr(start, end - start);
+            if (line.find(": warning: ") != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+TEST_P(CheckerWarnings, NameTheLineAndFailOnlyWhenStrict) {
+    const std::string file = (folder.Path() / "setup.cfg").string();
+    WriteFileBytes(file, GetParam().setup);
+    std::vector<std::string> expected;
+    for (const std::string& warning : GetParam().warnings) expected.push_back(file + ":" + warning);
+
+    const Outcome plain = Run({file});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(WarningLines(plain.err), expected);
+    EXPECT_NE(plain.out, "");
+    for (const std::string& warning : GetParam().warnings) {
+        const std::string line = warning.substr(0, warning.find(':'));
+        EXPECT_NE(plain.err.find("-* WARNING *- "), std::string::npos);
+        EXPECT_NE(
+            plain.err.find("ConfigFileProcessor::ProcessScript() - Warning, line " + line + " of " +
+                           file + ": " + warning.substr(warning.find("warning: ") + 9)),
+            std::string::npos)
+            << warning;
+    }
+
+    const Outcome strict = Run({"--strict", file});
+    EXPECT_EQ(strict.status, GetParam().warnings.empty() ? 0 : 1);
+    EXPECT_EQ(WarningLines(strict.err), expected);
+}
+
+const std::string kEvent = "-AddEvent Go 1 \"\"\n";
+const std::string kLongString(128, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckerWarnings,
+    testing::Values(
+        WarningCase{"Clean",
+                    "%A = 250\n" + kEvent +
+                        "-AddEventResponse 0 -delay %A\n"
+                        "-AddEventResponse 0 -Delay 0\n"
+                        "-AddEventResponse 0 Say 50% \"% done\" a%b # %NOTE\n"
+                        "-AddEvent \"" +
+                        kLongString.substr(1) + "\" \"\" \"\"\n",
+                    {}},
+        WarningCase{"DelayText",
+                    kEvent + "-AddEventResponse 0 -delay abc\n",
+                    {"2: warning: -delay abc: the value is not a non-negative whole number; the "
+                     "pause will be skipped"}},
+        WarningCase{"DelayNegative",
+                    "# a pause\n" + kEvent + "\t-AddEventResponse 0 -DELAY -5\n",
+                    {"3: warning: -delay -5: the value is not a non-negative whole number; the "
+                     "pause will be skipped"}},
+        WarningCase{"DelayFraction",
+                    kEvent + "-AddEventResponse 0 -delay 12.5\n",
+                    {"2: warning: -delay 12.5: the value is not a non-negative whole number; the "
+                     "pause will last 12 ms"}},
+        WarningCase{"DelayWithoutValue",
+                    kEvent + "-AddEventResponse 0 -delay\n" + "-AddEventResponse 0 -delay 1 2\n",
+                    {"2: warning: -delay takes one value, the pause in milliseconds; the pause "
+                     "will be skipped",
+                     "3: warning: -delay takes one value, the pause in milliseconds; the pause "
+                     "will be skipped"}},
+        WarningCase{"UndefinedVariable",
+                    "%A = 1\n" + kEvent + "-AddEventResponse 0 Set %UNDEF %A \"%Q\"\n",
+                    {"3: warning: %UNDEF is not a variable defined above this line; it stays in "
+                     "the line as written",
+                     "3: warning: %Q is not a variable defined above this line; it stays in the "
+                     "line as written"}},
+        WarningCase{"VariableDefinedBelow",
+                    kEvent + "-AddEventResponse 0 -delay %LATER\n%LATER = 5\n",
+                    {"2: warning: %LATER is not a variable defined above this line; it stays in "
+                     "the line as written",
+                     "2: warning: -delay %LATER: the value is not a non-negative whole number; "
+                     "the pause will be skipped"}},
+        WarningCase{"EventStringCut",
+                    "-AddEvent \"" + kLongString + "\" \"\" \"\"\n",
+                    {"1: warning: the event string has 128 characters; only the first 127 are "
+                     "kept"}},
+        WarningCase{"EventStringBeyondOneByte",
+                    "-AddEvent \"Caf\xC3\xA9 \xE2\x82\xAC\" 1 2\n",
+                    {"1: warning: the event string \"Caf\xC3\xA9 \xE2\x82\xAC\" holds characters "
+                     "beyond U+00FF; each is kept as '?', as events arrive"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZelvaneCheckTest, Utf8FileWithAByteOrderMarkLoads) {
+    const std::string file = (folder.Path() / "utf8.cfg").string();
+    WriteFileBytes(file, "\xEF\xBB\xBF-AddEvent \"Caf\xC3\xA9\" 1 2\r\n");
+    const Outcome outcome = Run({"--strict", file});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    // Every character fits in one byte: the setup is written as ISO 8859-1.
+    EXPECT_NE(outcome.out.find("-AddEvent \"Caf\xE9\" \"1\" \"2\"\r\n"), std::string::npos);
+}
+
 TEST_F(ZelvaneCheckTest, VersionNamesTheRelease) {
     const Outcome outcome = Run({"--version"});
     EXPECT_EQ(outcome.status, 0);

@@ -19,3 +19,11 @@ std::wstring FromLatin1(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<unsigned char>(bytes[i]);
     return text;
 }
+
+std::wstring ReplaceBeyondLatin1(std::wstring_view text) {
+    std::wstring out(text);
+    for (wchar_t& c : out) {
+        if (static_cast<unsigned long>(c) > 0xFF) c = L'?';
+    }
+    return out;
+}

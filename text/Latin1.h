@@ -11,3 +11,6 @@ bool ToLatin1(std::wstring_view text, std::string& out);
 // True when every character of text is at most U+00FF.
 bool IsLatin1(std::wstring_view text);
 std::wstring FromLatin1(std::string_view bytes);
+// text with every character above U+00FF replaced by '?', as an event string
+// from the wire is kept in 8-bit text.
+std::wstring ReplaceBeyondLatin1(std::wstring_view text);

@@ -115,6 +115,28 @@ std::wstring FromUtf8(std::string_view bytes) {
     return out;
 }
 
+bool IsWellFormedUtf8(std::string_view bytes) {
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[position]);
+        if (lead < 0x80) {
+            ++position;
+            continue;
+        }
+        const LeadByte form = Classify(lead);
+        if (form.continuations < 0 || bytes.size() - position <= std::size_t(form.continuations))
+            return false;
+        for (int i = 1; i <= form.continuations; ++i) {
+            const auto next = static_cast<unsigned char>(bytes[position + i]);
+            const unsigned char low = i == 1 ? form.firstLow : 0x80;
+            const unsigned char high = i == 1 ? form.firstHigh : 0xBF;
+            if (next < low || next > high) return false;
+        }
+        position += 1 + form.continuations;
+    }
+    return true;
+}
+
 std::filesystem::path PathFromWide(const std::wstring& name) {
     return std::filesystem::path(ToUtf8(name));
 }

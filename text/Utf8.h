@@ -18,5 +18,11 @@ std::string ToUtf8(std::wstring_view text);
 void AppendUtf8(std::wstring_view text, std::string& out);
 std::wstring FromUtf8(std::string_view bytes);
 
+// The byte-order mark that may open a UTF-8 file.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+// True when every byte sequence in bytes is well-formed UTF-8: FromUtf8 would
+// replace nothing.
+bool IsWellFormedUtf8(std::string_view bytes);
+
 // A file system path for wide text, encoded as UTF-8 on POSIX systems.
 std::filesystem::path PathFromWide(const std::wstring& name);
