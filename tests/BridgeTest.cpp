@@ -271,6 +271,15 @@ class RawClient {
     std::uint32_t lastId = 1;
 };
 
+// A reply as the client received it: its request, status and text.
+void ExpectReply(const RawClient::Answer& answer, std::uint32_t id, bool ok,
+                 const std::string& text) {
+    EXPECT_TRUE(answer.received);
+    EXPECT_EQ(answer.id, id);
+    EXPECT_EQ(answer.ok, ok);
+    EXPECT_EQ(answer.text, text);
+}
+
 class BridgeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -417,12 +426,8 @@ TEST_F(BridgeTest, SerialWithAckRepliesWithTheDevicesAnswerInOrder) {
     terminal.Write("# busy\nok output 1 on\nerror no output 9\n");
     auto first = raw.Receive();
     auto second = raw.Receive();
-    EXPECT_EQ(first.id, 10u);
-    EXPECT_TRUE(first.ok);
-    EXPECT_EQ(first.text, "ok output 1 on");
-    EXPECT_EQ(second.id, 11u);
-    EXPECT_FALSE(second.ok);
-    EXPECT_EQ(second.text, "error no output 9");
+    ExpectReply(first, 10, true, "ok output 1 on");
+    ExpectReply(second, 11, false, "error no output 9");
 
     // Silence: the reply comes after the timeout, and a late answer is not taken
     // for the next command's.
@@ -463,9 +468,7 @@ TEST_F(BridgeTest, LateAnswerPutsTheBridgeOutOfStepUntilItComes) {
     EXPECT_EQ(terminal.ReadLine(), "three\n");
     terminal.Write("ok three done\n");
     auto three = raw.Receive();
-    EXPECT_EQ(three.id, 40u);
-    EXPECT_TRUE(three.ok);
-    EXPECT_EQ(three.text, "ok three done");
+    ExpectReply(three, 40, true, "ok three done");
 
     EXPECT_EQ(bridge->ReadLine(), "command: one");
     EXPECT_EQ(bridge->ReadLine(), "refused: two (device out of step)");
@@ -486,18 +489,14 @@ TEST_F(BridgeTest, MissingAnswerIsGivenUpAfterASilentTimeout) {
     auto second = raw.Receive();
     EXPECT_EQ(first.id, 20u);
     EXPECT_EQ(first.text, "ERROR: no answer from device");
-    EXPECT_EQ(second.id, 21u);
-    EXPECT_FALSE(second.ok);
-    EXPECT_EQ(second.text, "ERROR: device out of step");
+    ExpectReply(second, 21, false, "ERROR: device out of step");
 
     EXPECT_TRUE(bridge->WaitForError("device back in step: 2 answer(s) never came"));
     raw.Send(MessageType::Command, 22, "three");
     EXPECT_EQ(terminal.ReadLine(), "three\n");
     terminal.Write("error three failed\n");
     auto third = raw.Receive();
-    EXPECT_EQ(third.id, 22u);
-    EXPECT_FALSE(third.ok);
-    EXPECT_EQ(third.text, "error three failed");
+    ExpectReply(third, 22, false, "error three failed");
 }
 
 TEST_F(BridgeTest, SecondAnswerWithNothingWaitingIsSkipped) {
@@ -541,12 +540,8 @@ TEST_F(BridgeTest, NumberedAnswersGoToTheirOwnCommandsOnly) {
     terminal.Write("ok without a number\n");
     auto first = raw.Receive();
     auto second = raw.Receive();
-    EXPECT_EQ(first.id, 51u);
-    EXPECT_FALSE(first.ok);
-    EXPECT_EQ(first.text, "error no three");
-    EXPECT_EQ(second.id, 50u);
-    EXPECT_TRUE(second.ok);
-    EXPECT_EQ(second.text, "ok two done");
+    ExpectReply(first, 51, false, "error no three");
+    ExpectReply(second, 50, true, "ok two done");
     EXPECT_TRUE(
         bridge->WaitForError("device answer to no command waiting (late or repeated), skipped: ok "
                              "1 late answer to one"));
