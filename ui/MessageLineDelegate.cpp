@@ -1,9 +1,12 @@
 #include "ui/MessageLineDelegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QToolTip>
 
 namespace {
 
@@ -104,4 +107,21 @@ void MessageLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
         style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
     }
+}
+
+bool MessageLineDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString line = index.data(Qt::ToolTipRole).toString();
+    if (line.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    // As rich text the tooltip wraps a long line instead of running off the
+    // screen; the line itself is escaped, so it is shown as it was written.
+    const QString text = QStringLiteral("<p style=\"white-space:pre-wrap\">") +
+                         line.toHtmlEscaped() + QStringLiteral("</p>");
+    QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+    return true;
 }

@@ -5,6 +5,9 @@
 // lays out only the lines that are new since the last one; the rest only have
 // their glyphs placed.
 //
+// A line's tooltip shows the whole line, wrapped where it is longer than a
+// tooltip is wide, its blanks and tabs kept as they are.
+//
 // The cache holds a few hundred lines at most and is dropped as a whole when it
 // grows beyond that or the font changes. Owned by its view (as its parent);
 // user-interface thread only.
@@ -27,6 +30,8 @@ class MessageLineDelegate : public QStyledItemDelegate {
     // The row height is the style's for one line of text in the font, measured
     // once per font.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
   private:
     // Drops what was measured for another font.

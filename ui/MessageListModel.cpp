@@ -40,7 +40,9 @@ int MessageListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= count) return {};
+    // A line's tooltip is the whole line, for lines wider than the list.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    if (!index.isValid() || index.row() >= count) return {};
     return rows[Slot(index.row())];
 }
 

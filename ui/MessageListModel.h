@@ -3,7 +3,8 @@
 // taking a batch of lines costs one removal at the bottom and one insertion at
 // the top, whatever the batch's size, and no row is ever moved in memory.
 //
-// One column, headed "Message"; rows are read-only and selectable.
+// One column, headed "Message"; rows are read-only and selectable. A row's
+// tooltip (Qt::ToolTipRole) is its whole line, as is its text.
 // Owned by its view's parent window; user-interface thread only.
 #pragma once
 

@@ -2,12 +2,17 @@
 
 #include "ui/MessageLineDelegate.h"
 #include "ui/MessageListModel.h"
-#include "ui/RowLineClicks.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -44,11 +49,10 @@ MessageListView::MessageListView(QWidget* parent)
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setColumnWidth(0, MinimumColumnWidth);
-    new RowLineClicks(*this);
 }
 
 void MessageListView::AddLines(const std::vector<std::wstring>& lines) {
@@ -74,4 +78,61 @@ void MessageListView::FitColumn() {
     // Set here rather than by the header's stretching of its last section, which
     // repaints the header after every change of the rows.
     setColumnWidth(0, std::max(MinimumColumnWidth, viewport()->width()));
+}
+
+QItemSelectionModel::SelectionFlags MessageListView::selectionCommand(const QModelIndex& index,
+                                                                      const QEvent* event) const {
+    QItemSelectionModel::SelectionFlags command = QTreeView::selectionCommand(index, event);
+    // A Ctrl+click adds its line; it never takes the highlight off the line.
+    const bool press = event && (event->type() == QEvent::MouseButtonPress ||
+                                 event->type() == QEvent::MouseButtonDblClick);
+    if (press && command.testFlag(QItemSelectionModel::Toggle))
+        command = (command & ~QItemSelectionModel::Toggle) | QItemSelectionModel::Select;
+    return command;
+}
+
+void MessageListView::mousePressEvent(QMouseEvent* event) {
+    // The view would scroll to the pressed row a moment after the press, by then
+    // pushed down by newer lines; a press selects where it lands and no more.
+    const bool autoScroll = hasAutoScroll();
+    setAutoScroll(false);
+    QTreeView::mousePressEvent(event);
+    setAutoScroll(autoScroll);
+}
+
+QString MessageListView::SelectedText() const {
+    QList<int> selected;
+    for (const QModelIndex& index : selectionModel()->selectedRows()) selected.append(index.row());
+    // The oldest line is the lowest row.
+    std::sort(selected.begin(), selected.end(), std::greater<int>());
+    QString text;
+    for (const int row : selected) {
+        text += rows->Line(row);
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+void MessageListView::CopySelection() const {
+    const QString text = SelectedText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+void MessageListView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        CopySelection();
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("&Copy"));
+    copy->setShortcut(QKeySequence::Copy);
+    connect(copy, &QAction::triggered, this, &MessageListView::CopySelection);
+    copy->setEnabled(selectionModel()->hasSelection());
+    menu.exec(event->globalPos());
+    event->accept();
 }

@@ -10,14 +10,18 @@
 #include "ui/GroupFrame.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <atomic>
@@ -101,6 +105,9 @@ class MainWindowTest : public QObject {
     void headerLinesNeverReachTheList();
     void burstOfTenThousandLinesKeepsTheWindowAnswering();
     void messageListNeverScrollsByItself();
+    void messageLineTooltipIsTheWholeLine();
+    void selectedLinesAreCopiedOldestFirst_data();
+    void selectedLinesAreCopiedOldestFirst();
     void lastColumnFillsTheListWidth_data();
     void lastColumnFillsTheListWidth();
     void everyControlLiesInsideItsFrame();
@@ -476,6 +483,99 @@ void MainWindowTest::messageListNeverScrollsByItself() {
     QCOMPARE(list.verticalScrollBar()->value(), 0);
     QVERIFY(!list.currentIndex().isValid());
     QVERIFY(list.selectionModel()->selectedRows().isEmpty());
+}
+
+void MainWindowTest::messageLineTooltipIsTheWholeLine() {
+    WindowFixture fixture;
+    fixture.Open();
+    // A line far wider than the list, with a tab, two blanks and markup characters.
+    const QString message = QStringLiteral(
+        "ConfigFileProcessor::ProcessScript() - Error, the command line failed to execute.  "
+        "Line Number: 4, Command Line: \t-AddEventResponse 0 SetOutput <1> & \"two words\" "
+        "followed by enough further words to run well past the right edge of the list");
+    LogFile::WriteToLog(LOG_ERROR, message.toStdWString());
+    QTRY_VERIFY(fixture.HasMessage(message));
+    QTreeView& list = *fixture.MessageList();
+    const QString line = fixture.Messages().constFirst();
+    QCOMPARE(list.model()->index(0, 0).data(Qt::ToolTipRole).toString(), line);
+
+    const QPoint onRow = list.visualRect(list.model()->index(0, 0)).center();
+    QHelpEvent help(QEvent::ToolTip, onRow, list.viewport()->mapToGlobal(onRow));
+    QApplication::sendEvent(list.viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    QCOMPARE(shown.toPlainText(), line);
+    QToolTip::hideText();
+}
+
+void MainWindowTest::selectedLinesAreCopiedOldestFirst_data() {
+    QTest::addColumn<bool>("byKeys");
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("clicks, Ctrl+C") << false << false;
+    QTest::newRow("clicks, context menu") << false << true;
+    QTest::newRow("keys, Ctrl+C") << true << false;
+}
+
+void MainWindowTest::selectedLinesAreCopiedOldestFirst() {
+    QFETCH(bool, byKeys);
+    QFETCH(bool, byMenu);
+    WindowFixture fixture;
+    fixture.Open();
+    fixture.Click(fixture.Button(ControlId::ClearMessagesButton));
+    for (int i = 1; i <= 6; ++i)
+        LogFile::WriteToLog(LOG_NOTICE, QString("copy line %1").arg(i).toStdWString());
+    QTRY_VERIFY(fixture.HasMessage("copy line 6"));
+    QTreeView& list = *fixture.MessageList();
+    const auto onRow = [&list](int row) {
+        return list.visualRect(list.model()->index(row, 0)).center();
+    };
+    const auto clickRow = [&](int row, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers, onRow(row));
+    };
+
+    // Row 0 holds line 6, row 5 line 1. Lines 2 to 4 as a range, and line 6.
+    clickRow(4, Qt::NoModifier);
+    if (byKeys) {
+        fixture.Key(Qt::Key_Up, Qt::ShiftModifier);
+        fixture.Key(Qt::Key_Up, Qt::ShiftModifier);
+        fixture.Key(Qt::Key_Up, Qt::ControlModifier);
+        fixture.Key(Qt::Key_Up, Qt::ControlModifier);
+        fixture.Key(Qt::Key_Space, Qt::ControlModifier);
+    } else {
+        clickRow(2, Qt::ShiftModifier);
+        clickRow(0, Qt::ControlModifier);
+    }
+    QList<int> selected;
+    for (const QModelIndex& index : list.selectionModel()->selectedRows())
+        selected.append(index.row());
+    std::sort(selected.begin(), selected.end());
+    QCOMPARE(selected, (QList<int>{0, 2, 3, 4}));
+
+    QGuiApplication::clipboard()->clear();
+    if (byMenu) {
+        // The context menu of a selected line keeps the selection.
+        QTimer::singleShot(0, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::mouseClick(list.viewport(), Qt::RightButton, Qt::NoModifier, onRow(0));
+    } else {
+        fixture.Key(Qt::Key_C, Qt::ControlModifier);
+    }
+
+    // The lines exactly as the log file has them, in its order.
+    QString expected;
+    for (const QString& line : LogFileLines()) {
+        const QString message = MessageOf(line);
+        if (message == "copy line 2" || message == "copy line 3" || message == "copy line 4" ||
+            message == "copy line 6")
+            expected += line + QLatin1Char('\n');
+    }
+    QCOMPARE(expected.count(QLatin1Char('\n')), 4);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
 }
 
 void MainWindowTest::lastColumnFillsTheListWidth_data() {
