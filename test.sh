@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev libfmt-dev libasio-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev
-          clang-format)
+          clang-format help2man lintian)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -43,18 +43,27 @@ export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j2
 
-# The Debian package (normal build only): its contents, its dependencies, and one
-# of its programs run from where it was unpacked.
+# The Debian package (normal build only): its contents, its dependencies, its
+# documents and manual pages, one of its programs and the example adapter run from
+# where it was unpacked, and lintian's verdict (no errors).
 if [ -z "$sanitize" ]; then
     (cd "$build" && cpack -G DEB > /dev/null)
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     deb="$build/zelvane_${version}_$(dpkg --print-architecture).deb"
     contents=$(dpkg-deb --contents "$deb")
+    doc=usr/share/doc/zelvane
     for path in usr/bin/zelvane usr/bin/zelvane-sim usr/bin/zelvane-run usr/bin/zelvane-check \
                 usr/bin/zelvane-bridge usr/share/applications/zelvane.desktop \
-                usr/share/icons/hicolor/scalable/apps/zelvane.svg; do
+                usr/share/icons/hicolor/scalable/apps/zelvane.svg \
+                $doc/README.md $doc/copyright $doc/changelog.gz $doc/docs/protocol.md \
+                $doc/docs/session-record.md $doc/docs/bridge.md $doc/examples/bridge/ttl_box.py \
+                usr/share/man/man1/zelvane.1.gz usr/share/man/man1/zelvane-sim.1.gz \
+                usr/share/man/man1/zelvane-run.1.gz usr/share/man/man1/zelvane-check.1.gz \
+                usr/share/man/man1/zelvane-bridge.1.gz; do
         grep -q " \./$path\$" <<< "$contents" || { echo "$deb lacks /$path"; exit 1; }
     done
+    grep -q "^-rwxr-xr-x .* \./$doc/examples/bridge/ttl_box.py\$" <<< "$contents" ||
+        { echo "$deb holds ttl_box.py without its execute bits"; exit 1; }
     depends=$(dpkg-deb --field "$deb" Depends)
     for package in libqt6widgets6 libfmt libstdc++6 qt6-qpa-plugins; do
         grep -q "$package" <<< "$depends" || { echo "$deb does not depend on $package"; exit 1; }
@@ -62,8 +71,17 @@ if [ -z "$sanitize" ]; then
     unpacked=$(mktemp -d)
     dpkg-deb -x "$deb" "$unpacked"
     help=$("$unpacked/usr/bin/zelvane-check" --help) || help=""
+    adapter=$("$unpacked/$doc/examples/bridge/ttl_box.py" --help) || adapter=""
+    grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+        "$unpacked/$doc/copyright" || { echo "$deb: copyright is not machine-readable"; exit 1; }
+    page=$(zcat "$unpacked/usr/share/man/man1/zelvane-check.1.gz")
     rm -rf "$unpacked"
     grep -q "Usage: zelvane-check" <<< "$help" || { echo "zelvane-check from $deb did not run"; exit 1; }
+    grep -q "TTL box" <<< "$adapter" || { echo "ttl_box.py from $deb did not run"; exit 1; }
+    grep -q -- "--strict" <<< "$page" || { echo "$deb: the manual page of zelvane-check is not its --help"; exit 1; }
+    # Warnings left are listed in the output; an error fails.
+    lintian --fail-on error "$deb" ||
+        { echo "lintian finds errors in $deb"; exit 1; }
     echo "Debian package: $deb"
 fi
 
