@@ -1,16 +1,46 @@
 #include "ui/QtDialogService.h"
 
 #include "ui/ArrowCursor.h"
+#include "ui/ScratchSettingsScope.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
+
+namespace {
+
+// Room in a title bar beside its caption: the window icon, the title bar's
+// buttons and their margins, as common window managers draw them.
+constexpr int kTitleBarRoom = 150;
+
+// The width a title bar needs to show caption whole. The window manager draws
+// the caption in its own font, commonly a bold one of the desktop's size.
+int TitleBarWidth(const QWidget& window, const QString& caption) {
+    QFont titleFont = window.font();
+    titleFont.setBold(true);
+    return QFontMetrics(titleFont).horizontalAdvance(caption) + kTitleBarRoom;
+}
+
+}  // namespace
 
 void QtDialogService::ShowMessageBox(QWidget* owner, const QString& caption, const QString& text,
                                      MessageBoxIcon icon) {
     const ArrowCursor arrow;
+    // A box stands over its owner; over a window not shown yet (the start-up
+    // load) it would stand at that window's unplaced corner, so it goes to the
+    // middle of the screen instead.
+    QWidget* shownOwner = owner && owner->isVisible() ? owner : nullptr;
     QMessageBox box(icon == MessageBoxIcon::Error ? QMessageBox::Critical : QMessageBox::Warning,
-                    caption, text, QMessageBox::Ok, owner);
+                    caption, text, QMessageBox::Ok, shownOwner);
+    // The box is at least as wide as its title: a layout item of that width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(TitleBarWidth(box, caption), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
 }
 
@@ -25,6 +55,9 @@ QString QtDialogService::GetSaveFileName(QWidget* owner, const FileDialogRequest
 QString QtDialogService::RunFileDialog(QWidget* owner, const FileDialogRequest& request,
                                        bool save) {
     const ArrowCursor arrow;
+    // Declared first, so that it outlives the dialog, which writes its settings
+    // as it is destroyed.
+    const ScratchSettingsScope noSettings;
     QFileDialog dialog(owner, request.title, QDir::currentPath(), request.filter);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

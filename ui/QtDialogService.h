@@ -1,6 +1,9 @@
 // DialogService on Qt's own dialogs: QMessageBox and QFileDialog. The boxes and
 // dialogs are modal and show the arrow cursor even while a wait cursor is set.
-// User-interface thread only; keeps no state.
+// A box is wide enough for its whole title and stands over its owner, or in the
+// middle of the screen while the owner is not shown. The file dialogs keep no
+// settings: they start from nothing and write no settings file
+// (ScratchSettingsScope). User-interface thread only; keeps no state.
 #pragma once
 
 #include "ui/DialogService.h"

@@ -16,6 +16,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/EventListView.h"
 #include "ui/GroupFrame.h"
+#include "ui/ListFocusFrame.h"
 #include "ui/MessageListModel.h"
 #include "ui/MessageListView.h"
 #include "ui/QtText.h"
@@ -198,6 +199,11 @@ void ZelvaneDlg::SetUpLists() {
     eventList->headerItem()->setTextAlignment(2, Qt::AlignCenter);
     eventList->header()->setStretchLastSection(true);
     // The message list sets up its own column (MessageListView).
+
+    // The list that has the keyboard focus shows it with a frame that can be seen.
+    new ListFocusFrame(*eventList);
+    new ListFocusFrame(*responseList);
+    new ListFocusFrame(*messageList);
 }
 
 void ZelvaneDlg::ConnectSignals() {

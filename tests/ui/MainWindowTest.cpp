@@ -8,6 +8,7 @@
 #include "text/Utf8.h"
 #include "ui/ControlIds.h"
 #include "ui/GroupFrame.h"
+#include "ui/ListFocusFrame.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -111,6 +112,8 @@ class MainWindowTest : public QObject {
     void lastColumnFillsTheListWidth_data();
     void lastColumnFillsTheListWidth();
     void everyControlLiesInsideItsFrame();
+    void listsShowTheirFocusFrame_data();
+    void listsShowTheirFocusFrame();
     void escapeAndReturnDoNotCloseTheWindow_data();
     void escapeAndReturnDoNotCloseTheWindow();
     void tabMovesFocusAlongResourceOrder();
@@ -639,6 +642,42 @@ void MainWindowTest::everyControlLiesInsideItsFrame() {
     }
     // Each of the window's 20 other controls lies in a frame.
     QCOMPARE(framed, 20);
+}
+
+void MainWindowTest::listsShowTheirFocusFrame_data() {
+    QTest::addColumn<int>("listId");
+    QTest::newRow("event list") << ControlId::EventList;
+    QTest::newRow("response list") << ControlId::ResponseList;
+    QTest::newRow("message list") << ControlId::MessageList;
+}
+
+void MainWindowTest::listsShowTheirFocusFrame() {
+    QFETCH(int, listId);
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    fixture.Click(fixture.Button(ControlId::AddEventButton));
+    fixture.Click(fixture.Button(ControlId::AddResponseButton));
+    QWidget* list = window.Control(listId);
+    const auto* frame = list->findChild<ListFocusFrame*>();
+    QVERIFY(frame);
+    QVERIFY(!frame->isVisible());
+
+    list->setFocus(Qt::TabFocusReason);
+    QVERIFY(frame->isVisible());
+    // A ring in the highlight colour over the list's border, on all four sides.
+    const QImage shot = window.grab().toImage();
+    const QColor highlight = list->palette().color(QPalette::Active, QPalette::Highlight);
+    const QRect area = list->geometry();
+    for (const QPoint& point :
+         {QPoint(area.center().x(), area.top()), QPoint(area.center().x(), area.bottom()),
+          QPoint(area.left(), area.center().y()), QPoint(area.right(), area.center().y()),
+          QPoint(area.center().x(), area.top() + 1)})
+        QCOMPARE(shot.pixelColor(point), highlight);
+    // Inside the ring the list is as it was.
+    QVERIFY(shot.pixelColor(area.center()) != highlight);
+
+    fixture.Field(ControlId::EventStringField)->setFocus(Qt::TabFocusReason);
+    QVERIFY(!frame->isVisible());
 }
 
 void MainWindowTest::escapeAndReturnDoNotCloseTheWindow_data() {
