@@ -5,6 +5,7 @@
 #include "logging/ComposeMessage.h"
 #include "logging/LocalTime.h"
 #include "logging/LogFile.h"
+#include "logging/TimeStampedFiles.h"
 #include "runner/OnStopList.h"
 #include "simulator/SimServer.h"
 #include "text/Utf8.h"
@@ -105,16 +106,18 @@ int HeadlessSession::OpenLogs() {
         PrintError("no log directory " + options.logDirectory);
         return kExitSetup;
     }
-    const LocalTime now = LocalTime::Now();
+    const std::wstring stamp = LocalTime::Now().FileNameStamp();
     const auto inDirectory = [&](const wchar_t* prefix) {
-        return FromUtf8((directory / ToUtf8(prefix + now.FileNameStamp() + L".txt")).string());
+        return FromUtf8((directory / ToUtf8(prefix + stamp)).string());
     };
+    const std::vector<std::wstring> logs = TimeStampedFiles::Create(
+        {inDirectory(L"ZelvaneLogFile_"), inDirectory(L"ZelvaneWirelaceLogFile_")});
     LogFile::SetReceiver(&logReceiver);
-    if (LogFile::SetLogFilename(inDirectory(L"ZelvaneLogFile_")) != 0) {
+    if (logs.empty() || LogFile::SetLogFilename(logs[0]) != 0) {
         PrintError("cannot open the log in " + directory.string());
         return kExitSetup;
     }
-    client.SetLogFileName(inDirectory(L"ZelvaneWirelaceLogFile_").c_str());
+    client.SetLogFileName(logs[1].c_str());
     return kExitOk;
 }
 

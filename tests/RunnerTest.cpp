@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -137,6 +138,7 @@ class RunnerTest : public QObject {
     void recordLinesParseAndAgreeWithTheLog();
     void replayOfARecordedSessionSendsTheSameCommands();
     void replayOfAnEventListRunsItAndEnds();
+    void twoRunsInTheSameSecondKeepTheirOwnLogs();
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
 
@@ -423,6 +425,42 @@ void RunnerTest::replayOfAnEventListRunsItAndEnds() {
              (QStringList{
                  "Sending response command: Reward 7", "Sending response command: SetOutput 1",
                  "Sending response command: SetOutput 0", "Sending response command: Reward 7"}));
+}
+
+// Two replays started together, at the start of a second so that their logs are
+// named in the same one: each writes a whole log of its own.
+void RunnerTest::twoRunsInTheSameSecondKeepTheirOwnLogs() {
+    QFile events(directory->filePath(QStringLiteral("events.txt")));
+    QVERIFY(events.open(QIODevice::WriteOnly));
+    events.write("Other 7 0\nTrialStart 1 0\n");
+    events.close();
+    while (QDateTime::currentMSecsSinceEpoch() % 1000 > 100) QTest::qSleep(5);
+    RunProcess first(directory->path());
+    RunProcess second(directory->path());
+    first.Start({"--replay", "events.txt", "--speed", "0", setup});
+    second.Start({"--replay", "events.txt", "--speed", "0", setup});
+    QCOMPARE(first.Finish(), 0);
+    QCOMPARE(second.Finish(), 0);
+
+    const QDir folder(directory->path());
+    const QStringList logs =
+        folder.entryList({QStringLiteral("ZelvaneLogFile_*.txt")}, QDir::Files, QDir::Name);
+    QCOMPARE(logs.size(), 2);
+    QCOMPARE(folder.entryList({QStringLiteral("ZelvaneWirelaceLogFile_*.txt")}, QDir::Files).size(),
+             2);
+    if (logs[0].left(logs[0].size() - 4) == logs[1].left(logs[0].size() - 4))
+        QVERIFY2(logs[1].endsWith(QStringLiteral("_2.txt")), qPrintable(logs.join(' ')));
+    for (const QString& name : logs) {
+        QFile log(folder.filePath(name));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY2(!text.contains('\0'), qPrintable(name));
+        const QByteArray firstLine = text.left(text.indexOf("\r\n"));
+        QVERIFY(firstLine.startsWith("Vyrmell Base Log File Opened - File Name:  "));
+        QVERIFY2(firstLine.endsWith("/" + name.toUtf8()), firstLine.constData());
+        QCOMPARE(text.count("Response execution complete"), 2);
+        QVERIFY(text.trimmed().endsWith("\r\nLog File Closed - End of File"));
+    }
 }
 
 void RunnerTest::failuresGiveTheirExitCodes_data() {

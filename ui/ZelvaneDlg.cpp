@@ -7,6 +7,7 @@
 #include "logging/ComposeMessage.h"
 #include "logging/LocalTime.h"
 #include "logging/LogFile.h"
+#include "logging/TimeStampedFiles.h"
 #include "text/Utf8.h"
 #include "ui/ApplicationIcon.h"
 #include "ui/CAboutDlg.h"
@@ -269,14 +270,19 @@ void ZelvaneDlg::InitializeLogsAndClient() {
     const std::filesystem::path directory = std::filesystem::current_path(error);
     startupDirectory = error ? std::wstring() : FromUtf8(directory.string());
 
-    const LocalTime now = LocalTime::Now();
-    LogFile::SetLogFilename(StartupPath(L"ZelvaneLogFile_" + now.FileNameStamp() + L".txt"));
+    // Created here, each under a name of its own: another window or zelvane-run
+    // started in the same second in this folder takes the next free names.
+    const std::wstring stamp = LocalTime::Now().FileNameStamp();
+    const std::vector<std::wstring> stems{StartupPath(L"ZelvaneLogFile_" + stamp),
+                                          StartupPath(L"ZelvaneWirelaceLogFile_" + stamp)};
+    std::vector<std::wstring> logs = TimeStampedFiles::Create(stems);
+    // Files that cannot be created: the log's own open reports it, with its box.
+    if (logs.empty()) logs = {stems[0] + L".txt", stems[1] + L".txt"};
+    LogFile::SetLogFilename(logs[0]);
 
     client.SetCallbackFunctionEV(EventCallback, &eventTable);
 
-    const std::wstring clientLog =
-        StartupPath(L"ZelvaneWirelaceLogFile_" + now.FileNameStamp() + L".txt");
-    client.SetLogFileName(clientLog.c_str());
+    client.SetLogFileName(logs[1].c_str());
 }
 
 std::wstring ZelvaneDlg::StartupPath(const std::wstring& fileName) const {
