@@ -138,6 +138,8 @@ class RunnerTest : public QObject {
     void recordLinesParseAndAgreeWithTheLog();
     void replayOfARecordedSessionSendsTheSameCommands();
     void replayOfAnEventListRunsItAndEnds();
+    void replayEndsCleanly_data();
+    void replayEndsCleanly();
     void twoRunsInTheSameSecondKeepTheirOwnLogs();
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
@@ -425,6 +427,49 @@ void RunnerTest::replayOfAnEventListRunsItAndEnds() {
              (QStringList{
                  "Sending response command: Reward 7", "Sending response command: SetOutput 1",
                  "Sending response command: SetOutput 0", "Sending response command: Reward 7"}));
+}
+
+void RunnerTest::replayEndsCleanly_data() {
+    QTest::addColumn<QByteArray>("setupText");
+    QTest::addColumn<QByteArray>("eventsText");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<int>("completed");
+    QTest::newRow("after its last event")
+        << QByteArray(kSetup) << QByteArray("Other 7 0\nTrialStart 1 0 10\n") << false << 2;
+    // The second event would come a minute later.
+    QTest::newRow("Ctrl+C") << QByteArray(kValveSetup)
+                            << QByteArray("Valve 1 0 0\nValve 1 0 60000\n") << true << 1;
+}
+
+// The built-in server's stream closes without an error; the end is a session's.
+void RunnerTest::replayEndsCleanly() {
+    QFETCH(QByteArray, setupText);
+    QFETCH(QByteArray, eventsText);
+    QFETCH(bool, interrupted);
+    QFETCH(int, completed);
+    WriteSetup(setupText.constData());
+    QFile events(directory->filePath(QStringLiteral("events.txt")));
+    QVERIFY(events.open(QIODevice::WriteOnly));
+    events.write(eventsText);
+    events.close();
+    RunProcess replay(directory->path());
+    replay.Start({"--replay", "events.txt", "--record", "replay.jsonl", setup});
+    if (interrupted) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !replay.Output().filter("Sending response command: SetOutput 3 1").isEmpty(), kWait);
+        replay.Signal(SIGINT);
+    }
+    QCOMPARE(replay.Finish(), 0);
+    QCOMPARE(replay.CountPrinted("-*  ERROR  *- "), 0);
+    QCOMPARE(replay.Output().filter("Response execution complete").size(), completed);
+    QVERIFY(replay.Printed(QStringLiteral("Events monitoring has been turned off.")));
+    QCOMPARE(replay.Errors().contains("waiting for 1 run to finish"), interrupted);
+    const std::vector<nlohmann::json> record =
+        ReadRecord(directory->filePath(QStringLiteral("replay.jsonl")));
+    std::vector<bool> monitoring;
+    for (const nlohmann::json& line : record)
+        if (line.value("type", "") == "monitoring") monitoring.push_back(line.value("on", false));
+    QCOMPARE(monitoring, (std::vector<bool>{true, false}));
 }
 
 // Two replays started together, at the start of a second so that their logs are
