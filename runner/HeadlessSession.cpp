@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace {
@@ -21,6 +22,20 @@ namespace {
 void PrintError(const std::string& text) {
     std::fprintf(stderr, "zelvane-run: %s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// The text of the last ERROR line of the client library's log, which says why a
+// connection failed ("Error connecting 127.0.0.1:1: Connection refused"); empty
+// when there is none.
+std::string LastLibraryError(const std::wstring& logPath) {
+    std::ifstream file(PathFromWide(logPath), std::ios::binary);
+    std::string line, last;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t tag = line.find(" ERROR ");
+        if (tag != std::string::npos) last = line.substr(tag + 7);
+    }
+    return last;
 }
 
 // How often the end of a session looks whether the runs it waits for have ended.
@@ -117,7 +132,8 @@ int HeadlessSession::OpenLogs() {
         PrintError("cannot open the log in " + directory.string());
         return kExitSetup;
     }
-    client.SetLogFileName(logs[1].c_str());
+    clientLogPath = logs[1];
+    client.SetLogFileName(clientLogPath.c_str());
     return kExitOk;
 }
 
@@ -144,8 +160,14 @@ int HeadlessSession::OpenRecord() {
 
 int HeadlessSession::ConnectAndMonitor(const std::wstring& serverName) {
     // A failed connect shows "Connection Failed, Please check log file for
-    // details", which goes to standard error without a window.
-    if (connection.Connect(serverName) != 0) return kExitConnection;
+    // details", which goes to standard error without a window; the reason, from
+    // that log, follows it.
+    if (connection.Connect(serverName) != 0) {
+        const std::string reason = LastLibraryError(clientLogPath);
+        PrintError("cannot connect to " + ToUtf8(serverName) +
+                   (reason.empty() ? std::string() : ": " + reason));
+        return kExitConnection;
+    }
     if (connection.StartMonitoring() != 0) {
         PrintError("cannot monitor the event object of " + ToUtf8(serverName) +
                    " (see the log and the Wirelace log file)");

@@ -89,6 +89,7 @@ class HeadlessSession {
     RunnerOptions options;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::vector<std::wstring> onStopCommands;
+    std::wstring clientLogPath;  // the client library's log
     int exitCode = kExitOk;
 
     StdoutLogReceiver logReceiver;

@@ -9,12 +9,16 @@
 #include "runner/HeadlessSession.h"
 #include "script/ConfigFileProcessor.h"
 #include "text/Utf8.h"
+#include "wirelace/ServerName.h"
 #include "zelvane/Version.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -33,9 +37,27 @@ std::string NotNegative(const std::string& text) {
                : "must be a number, 0 or above";
 }
 
+std::string ServerNameCheck(const std::string& text) {
+    std::string host, port;
+    return VymWirelace::SplitServerName(text, host, port)
+               ? std::string()
+               : "must be HOST or HOST:PORT, with PORT from 1 to 65535";
+}
+
+std::string FileNameCheck(const std::string& text) {
+    return text.empty() ? "must name a file" : std::string();
+}
+
+// True when both name one existing file.
+bool SameFile(const std::string& first, const std::string& second) {
+    std::error_code error;
+    return std::filesystem::equivalent(first, second, error) && !error;
+}
+
 void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
     app.add_option("SETUP.cfg", options.setup, "the setup to run")->required();
     app.add_option("--server", options.server, "HOST[:PORT] of the acquisition server")
+        ->check(ServerNameCheck)
         ->capture_default_str();
     app.add_option("--log-dir", options.logDirectory, "folder of the log files")
         ->capture_default_str();
@@ -49,7 +71,8 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
     app.add_option("--on-stop", options.onStop,
                    "send the commands of FILE (one a line, -delay N pauses, # comments) once "
                    "at the end, after the runs, before disconnecting");
-    app.add_option("--record", options.record, "write the session record (JSON Lines) to FILE");
+    app.add_option("--record", options.record, "write the session record (JSON Lines) to FILE")
+        ->check(FileNameCheck);
     app.add_option("--replay", options.replay,
                    "feed the events of a session record or an event list to a built-in server");
     app.add_option("--speed", options.speed,
@@ -75,6 +98,12 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? 0 : HeadlessSession::kExitSetup;
     }
     options.reconnect = !noReconnect;
+    if (!options.replay.empty() && SameFile(options.record, options.replay)) {
+        std::fprintf(stderr,
+                     "--record: must not name the --replay input\nRun with --help for more "
+                     "information.\n");
+        return HeadlessSession::kExitSetup;
+    }
 
     // Blocked before any thread starts, so every thread inherits the mask and the
     // session takes the signals with sigtimedwait.

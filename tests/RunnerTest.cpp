@@ -14,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 
 namespace {
@@ -94,6 +99,32 @@ class RunProcess {
     QProcess process;
     QByteArray output;
     QByteArray errors;
+};
+
+// A listening socket on a free loopback port that never accepts: the client's
+// connection completes and its greeting is never answered.
+class SilentServer {
+  public:
+    ~SilentServer() {
+        if (socketHandle >= 0) ::close(socketHandle);
+    }
+    bool Listen() {
+        socketHandle = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        return socketHandle >= 0 &&
+               ::bind(socketHandle, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+               ::listen(socketHandle, 4) == 0 &&
+               ::getsockname(socketHandle, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+               (port = ntohs(address.sin_port)) != 0;
+    }
+    int Port() const { return port; }
+
+  private:
+    int socketHandle = -1;
+    int port = 0;
 };
 
 std::vector<nlohmann::json> ReadRecord(const QString& path) {
@@ -517,6 +548,19 @@ void RunnerTest::failuresGiveTheirExitCodes_data() {
     const QByteArray good = kSetup;
     QTest::newRow("no server") << QStringList{"--server", "127.0.0.1:1"} << good << QByteArray()
                                << 1 << "Connection Failed, Please check log file for details";
+    // A failed connection's reason, from the client library's log.
+    QTest::newRow("connection refused")
+        << QStringList{"--server", "127.0.0.1:1"} << good << QByteArray() << 1
+        << "zelvane-run: cannot connect to 127.0.0.1:1: Error connecting 127.0.0.1:1: Connection "
+           "refused";
+    QTest::newRow("host not found")
+        << QStringList{"--server", "nosuchhost.invalid"} << good << QByteArray() << 1
+        << "zelvane-run: cannot connect to nosuchhost.invalid: Error resolving the server name "
+           "nosuchhost.invalid:7313: ";
+    QTest::newRow("no greeting in time")
+        << QStringList{"--server", "SILENT"} << good << QByteArray() << 1
+        << "zelvane-run: cannot connect to 127.0.0.1:PORT: No connection to 127.0.0.1:PORT within "
+           "3000 ms";
     QTest::newRow("bad setup line") << QStringList{} << QByteArray("-AddEvent \"A\" \"x\" \"\"\r\n")
                                     << QByteArray() << 2 << "Configuration File Error";
     QTest::newRow("missing setup")
@@ -541,6 +585,20 @@ void RunnerTest::failuresGiveTheirExitCodes_data() {
         << 2 << "cannot open none.txt";
     QTest::newRow("bad option") << QStringList{"--speed", "-1"} << good << QByteArray() << 2
                                 << "--speed";
+    QTest::newRow("port above 65535")
+        << QStringList{"--server", "localhost:99999"} << good << QByteArray() << 2
+        << "--server: must be HOST or HOST:PORT, with PORT from 1 to 65535";
+    QTest::newRow("port 0") << QStringList{"--server", "localhost:0"} << good << QByteArray() << 2
+                            << "--server: must be HOST or HOST:PORT, with PORT from 1 to 65535";
+    QTest::newRow("duration 0") << QStringList{"--duration", "0"} << good << QByteArray() << 2
+                                << "--duration: must be a number above 0";
+    QTest::newRow("negative grace") << QStringList{"--grace", "-1"} << good << QByteArray() << 2
+                                    << "--grace: must be a number, 0 or above";
+    QTest::newRow("empty record") << QStringList{"--record", ""} << good << QByteArray() << 2
+                                  << "--record: must name a file";
+    QTest::newRow("record over the replay input")
+        << QStringList{"--replay", "events.txt", "--record", "./events.txt"} << good
+        << QByteArray("Other 7 0\n") << 2 << "--record: must not name the --replay input";
 }
 
 void RunnerTest::failuresGiveTheirExitCodes() {
@@ -562,11 +620,28 @@ void RunnerTest::failuresGiveTheirExitCodes() {
         QVERIFY(events.open(QIODevice::WriteOnly));
         events.write(eventsText);
     }
+    // SILENT: a server that takes the connection and never answers it.
+    SilentServer silent;
+    const int silentIndex = arguments.indexOf(QStringLiteral("SILENT"));
+    if (silentIndex >= 0) {
+        QVERIFY(silent.Listen());
+        const QString name = QStringLiteral("127.0.0.1:%1").arg(silent.Port());
+        arguments[silentIndex] = name;
+        error.replace(QStringLiteral("127.0.0.1:PORT"), name);
+    }
     RunProcess run(directory->path());
     run.Start(arguments << setup);
     QCOMPARE(run.Finish(), exitCode);
     const QString errors = run.Errors();
     QVERIFY2(errors.contains(error), qPrintable(errors));
+    // An option error is one line and the pointer to --help.
+    if (error.startsWith(QStringLiteral("--")))
+        QVERIFY2(errors.count('\n') <= 2, qPrintable(errors));
+    if (!eventsText.isEmpty()) {
+        QFile events(directory->filePath(QStringLiteral("events.txt")));
+        QVERIFY(events.open(QIODevice::ReadOnly));
+        QCOMPARE(events.readAll(), eventsText);
+    }
 }
 
 QTEST_MAIN(RunnerTest)

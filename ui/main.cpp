@@ -1,5 +1,5 @@
 // zelvane: the experiment-control window.
-//   zelvane [--record FILE]
+//   zelvane [--record FILE] [--help] [--version]
 // --record writes the session record (JSON Lines, docs/session-record.md).
 //
 // The process-wide objects are created here, before the window, and passed down.
@@ -18,21 +18,77 @@
 
 #include <CLI/CLI.hpp>
 
-int main(int argc, char** argv) {
-    // Room for one sleeping worker per event before any thread starts.
-    ReserveWaitTable();
-    // Qt takes its own options out of argc and argv first.
-    ZelvaneApp application(argc, argv);
-    CLI::App options{"The Zelvane experiment-control window."};
-    options.name("zelvane");
-    options.set_version_flag("--version", "zelvane " + ToUtf8(ZelvaneVersion::kLabel));
-    std::string recordPath;
-    options.add_option("--record", recordPath, "write the session record (JSON Lines) to FILE");
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// Empty when the program goes on; otherwise the exit code: 0 after --help or
+// --version, 2 after a message about bad options.
+std::optional<int> ParseOptions(CLI::App& options, int argc, char** argv) {
     try {
         options.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return options.exit(error) == 0 ? 0 : 2;
     }
+    return std::nullopt;
+}
+
+bool IsSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Whether Qt will find a display, asked before it starts: without one it ends
+// the process with an abort. A platform named with -platform or in
+// QT_QPA_PLATFORM is taken at its word unless it is X11 or Wayland.
+bool HasDisplay(int argc, char** argv) {
+#if defined(_WIN32) || defined(__APPLE__)
+    (void)argc;
+    (void)argv;
+    return true;
+#else
+    std::string_view platform = IsSet("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            platform = argv[i + 1];
+    }
+    if (platform.starts_with("xcb")) return IsSet("DISPLAY");
+    if (platform.starts_with("wayland")) return IsSet("WAYLAND_DISPLAY");
+    if (!platform.empty()) return true;
+    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Room for one sleeping worker per event before any thread starts.
+    ReserveWaitTable();
+    CLI::App options{"The Zelvane experiment-control window."};
+    options.name("zelvane");
+    options.set_version_flag("--version", "zelvane " + ToUtf8(ZelvaneVersion::kLabel));
+    std::string recordPath;
+    options.add_option("--record", recordPath, "write the session record (JSON Lines) to FILE");
+    // --help and --version are answered before Qt starts, which needs a display;
+    // Qt's own options (-platform, -style, ...) are left to it.
+    options.allow_extras();
+    if (const std::optional<int> exitCode = ParseOptions(options, argc, argv)) return *exitCode;
+    if (!HasDisplay(argc, argv)) {
+        std::fputs(
+            "zelvane: needs a graphical display, and found none (DISPLAY and "
+            "WAYLAND_DISPLAY are not set); zelvane-run runs a setup without one\n",
+            stderr);
+        return 1;
+    }
+
+    // Qt takes its own options out of argc and argv; what is left must be ours.
+    ZelvaneApp application(argc, argv);
+    options.allow_extras(false);
+    if (const std::optional<int> exitCode = ParseOptions(options, argc, argv)) return *exitCode;
 
     VymWirelace::WirelaceClient client;
     SessionRecord record;
