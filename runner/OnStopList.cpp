@@ -2,10 +2,12 @@
 
 #include "core/NumericText.h"
 #include "core/ParseCommandString.h"
+#include "script/SetupEncoding.h"
 #include "text/CaseFold.h"
 #include "text/Latin1.h"
+#include "text/Utf8.h"
 
-#include <fstream>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -30,24 +32,28 @@ std::wstring TrimBlanks(const std::wstring& line) {
 
 int OnStopList::Read(const std::string& path, std::vector<std::wstring>& commands,
                      std::string& error) {
-    std::ifstream file(path, std::ios::binary);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         error = "cannot open " + path;
         return -1;
     }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return Parse(bytes.str(), commands, error);
+    const bool utf8 = SetupEncoding::ReadsAsUtf8(file);  // and placed after a byte-order mark
+    std::string bytes;
+    char chunk[4096];
+    for (std::size_t size; (size = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, size);
+    std::fclose(file);
+    return Parse(bytes, utf8, commands, error);
 }
 
-int OnStopList::Parse(const std::string& bytes, std::vector<std::wstring>& commands,
+int OnStopList::Parse(const std::string& bytes, bool utf8, std::vector<std::wstring>& commands,
                       std::string& error) {
     commands.clear();
     std::istringstream input(bytes);
     std::string line;
     for (int number = 1; std::getline(input, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::wstring command = TrimBlanks(FromLatin1(line));
+        const std::wstring command = TrimBlanks(utf8 ? FromUtf8(line) : FromLatin1(line));
         if (command.empty() || command[0] == L'#') continue;
         const std::string problem = CheckCommand(command);
         if (!problem.empty()) {

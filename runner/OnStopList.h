@@ -1,9 +1,9 @@
 // OnStopList reads the commands zelvane-run sends once at the end of a session
 // (--on-stop FILE): one response command a line, as a setup's responses are
 // written ("-delay N" pauses N milliseconds), blank lines and lines starting with
-// '#' skipped, the blanks around a command dropped. The file is 8-bit text, one
-// character a byte, as setup files are; LF or CR LF line ends. Stateless; safe
-// from any thread.
+// '#' skipped, the blanks around a command dropped. The file's bytes are read as
+// a setup file's are (SetupEncoding: UTF-8, or else 8-bit text); LF or CR LF
+// line ends. Stateless; safe from any thread.
 #pragma once
 
 #include <string>
@@ -15,7 +15,8 @@ class OnStopList {
     // or the reason the file could not be read).
     static int Read(const std::string& path, std::vector<std::wstring>& commands,
                     std::string& error);
-    // The same for the file's bytes.
-    static int Parse(const std::string& bytes, std::vector<std::wstring>& commands,
+    // The same for the file's bytes (after any byte-order mark); utf8: how they are
+    // meant.
+    static int Parse(const std::string& bytes, bool utf8, std::vector<std::wstring>& commands,
                      std::string& error);
 };

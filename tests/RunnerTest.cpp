@@ -307,7 +307,8 @@ void RunnerTest::onStopCommandsEndEverySession() {
     QFETCH(bool, sent);
     QFile commands(directory->filePath(QStringLiteral("all-off.txt")));
     QVERIFY(commands.open(QIODevice::WriteOnly));
-    commands.write("# all off\r\nSetOutput 3 0\n-delay 10\n\n  AllOff  \n");
+    // UTF-8, as a setup may be.
+    commands.write("# all off\r\nSetOutput 3 0\n-delay 10\n\n  AllOff  \nSay caf\xC3\xA9\n");
     commands.close();
     SimProcess server;
     QVERIFY(server.Start());
@@ -332,7 +333,8 @@ void RunnerTest::onStopCommandsEndEverySession() {
         return;
     }
     QVERIFY(!run.Printed(warning));
-    QTRY_COMPARE_WITH_TIMEOUT(server.Commands(), (QStringList{"SetOutput 3 0", "AllOff"}), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands().size(), 3, kWait);
+    QCOMPARE(server.Commands().mid(0, 2), (QStringList{"SetOutput 3 0", "AllOff"}));
     QVERIFY(run.Printed(QStringLiteral("Sending the end-of-session commands of all-off.txt")));
     QCOMPARE(run.Output().filter("Response execution complete").size(), 1);
     // In the record: after monitoring went off, a run of no event.
@@ -343,9 +345,10 @@ void RunnerTest::onStopCommandsEndEverySession() {
         types.append(QString::fromStdString(line.at("type").get<std::string>()));
         if (types.last() != QStringLiteral("monitoring")) QVERIFY(line.at("event").is_null());
     }
-    QCOMPARE(types,
-             (QStringList{"monitoring", "monitoring", "command", "delay", "command", "complete"}));
-    QCOMPARE(RecordedCommands(record), (QStringList{"SetOutput 3 0", "AllOff"}));
+    QCOMPARE(types, (QStringList{"monitoring", "monitoring", "command", "delay", "command",
+                                 "command", "complete"}));
+    QCOMPARE(RecordedCommands(record),
+             (QStringList{"SetOutput 3 0", "AllOff", QStringLiteral("Say caf\u00E9")}));
 }
 
 void RunnerTest::serverKilledAndRestartedOnItsPort() {
