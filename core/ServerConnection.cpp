@@ -122,6 +122,10 @@ void ServerConnection::Disconnect() {
                             ComposeMessage(L"Reconnecting to server(%s) was ended, disconnected "
                                            L"from the server.",
                                            serverName));
+        // The operator's stop or disconnect ends monitoring as surely as a stop
+        // with the server there does.
+        LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
+        NotifyMonitoring(false);
     }
 }
 

@@ -65,7 +65,8 @@ class ServerConnection {
     int StopMonitoring();
     // Closes the connection and drops the runs not yet started; the owner stops
     // monitoring first. While retrying (also through StopMonitoring), ends the
-    // retries and leaves connected and monitoring off, with a NOTICE line.
+    // retries and leaves connected and monitoring off, with two NOTICE lines (the
+    // retries ended, monitoring turned off) and the observer told of the end.
     void Disconnect();
 
     // The owner's half of the lost handler: the ERROR line naming the server and

@@ -327,6 +327,9 @@ void RunnerTest::onStopCommandsEndEverySession() {
 
     const QString warning = QStringLiteral(
         "The server is not connected; the end-of-session commands of all-off.txt were not sent");
+    // Stopped while retrying: the retries end, and monitoring with them.
+    if (end == SessionEnd::ServerGoneThenSignal)
+        QVERIFY(run.Printed(QStringLiteral("Events monitoring has been turned off.")));
     if (!sent) {
         QVERIFY(run.Printed(warning));
         QVERIFY(run.Output().filter(QStringLiteral("Sending response command")).isEmpty());

@@ -6,6 +6,7 @@
 #include "ui/ZelvaneDlg.h"
 
 #include "logging/LogFile.h"
+#include "record/SessionRecord.h"
 #include "tests/ui/SimProcess.h"
 #include "tests/ui/WindowFixture.h"
 #include "text/Utf8.h"
@@ -128,6 +129,10 @@ void ConnectionLossTest::operatorEndsTheRetries() {
     SimProcess server;
     QVERIFY(server.Start());
     WindowFixture fixture;
+    SessionRecord record;
+    std::wstring reason;
+    QVERIFY(record.Open(FromUtf8(fixture.File("record.jsonl").string()), reason) == 0);
+    fixture.eventTable.SetRunObserver(&record);
     ZelvaneDlg& window = fixture.Open();
     ConnectAndStart(fixture, server);
 
@@ -136,6 +141,25 @@ void ConnectionLossTest::operatorEndsTheRetries() {
     QTest::qWait(1500);  // at least one attempt has failed
     fixture.Click(fixture.Button(button));
     QCOMPARE(window.windowTitle(), kDisconnected);
+    // The end of the retries is the end of monitoring, in the log and the record:
+    // on, off when the connection was lost, off when the operator ended it.
+    const QStringList lines = LogLines();
+    QCOMPARE(CountContaining(lines, QStringLiteral(" was ended, disconnected from the server.")),
+             1);
+    QCOMPARE(CountContaining(lines, QStringLiteral(" - Events monitoring has been turned off.")),
+             1);
+    const QString ended = lines.filter(QStringLiteral(" was ended, disconnected")).value(0);
+    const QString off = lines.filter(QStringLiteral("turned off.")).value(0);
+    QVERIFY(lines.indexOf(ended) < lines.indexOf(off));
+    fixture.eventTable.SetRunObserver(nullptr);
+    record.Close();
+    QFile recordFile(QString::fromStdString(fixture.File("record.jsonl").string()));
+    QVERIFY(recordFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> recorded = recordFile.readAll().trimmed().split('\n');
+    QCOMPARE(recorded.size(), 3);
+    QVERIFY(recorded[0].contains("\"type\":\"monitoring\"") && recorded[0].contains("\"on\":true"));
+    for (const QByteArray& line : recorded.mid(1))
+        QVERIFY(line.contains("\"type\":\"monitoring\"") && line.contains("\"on\":false"));
     QVERIFY(!window.IsConnected());
     QVERIFY(!window.IsMonitoring());
     QVERIFY(fixture.Button(AddEventButton)->isEnabled());
