@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
@@ -13,6 +14,8 @@ namespace {
 // Enough for the visible rows of several full lists; lines are rarely drawn again
 // once they have been pushed out.
 constexpr qsizetype kMaxPreparedLines = 400;
+// A tooltip is at most about this many characters wide.
+constexpr int kTooltipLineCharacters = 100;
 
 }  // namespace
 
@@ -109,6 +112,21 @@ void MessageLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
 }
 
+QString MessageLineDelegate::TooltipText(const QString& line) {
+    // Rich text, with the line escaped, so that markup characters in it show as
+    // written, and its blanks and tabs as they are. A line of up to
+    // kTooltipLineCharacters stays on one line; a longer one wraps at that width
+    // rather than running off the screen.
+    const QFontMetrics metrics(QToolTip::font());
+    const int wrapWidth = metrics.averageCharWidth() * kTooltipLineCharacters;
+    const QString escaped = line.toHtmlEscaped();
+    if (metrics.horizontalAdvance(line) <= wrapWidth)
+        return QStringLiteral("<p style=\"white-space:pre\">") + escaped + QStringLiteral("</p>");
+    return QStringLiteral("<table width=\"%1\"><tr><td><p style=\"white-space:pre-wrap\">")
+               .arg(wrapWidth) +
+           escaped + QStringLiteral("</p></td></tr></table>");
+}
+
 bool MessageLineDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip)
@@ -118,10 +136,6 @@ bool MessageLineDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         QToolTip::hideText();
         return true;
     }
-    // As rich text the tooltip wraps a long line instead of running off the
-    // screen; the line itself is escaped, so it is shown as it was written.
-    const QString text = QStringLiteral("<p style=\"white-space:pre-wrap\">") +
-                         line.toHtmlEscaped() + QStringLiteral("</p>");
-    QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+    QToolTip::showText(event->globalPos(), TooltipText(line), view->viewport(), option.rect);
     return true;
 }

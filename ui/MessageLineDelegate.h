@@ -5,8 +5,8 @@
 // lays out only the lines that are new since the last one; the rest only have
 // their glyphs placed.
 //
-// A line's tooltip shows the whole line, wrapped where it is longer than a
-// tooltip is wide, its blanks and tabs kept as they are.
+// A line's tooltip shows the whole line, its blanks and tabs kept as they are,
+// wrapped where it is wider than about a hundred characters.
 //
 // The cache holds a few hundred lines at most and is dropped as a whole when it
 // grows beyond that or the font changes. Owned by its view (as its parent);
@@ -32,6 +32,8 @@ class MessageLineDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
+    // The tooltip shown for line.
+    static QString TooltipText(const QString& line);
 
   private:
     // Drops what was measured for another font.

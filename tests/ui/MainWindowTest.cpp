@@ -508,7 +508,8 @@ void MainWindowTest::messageLineTooltipIsTheWholeLine() {
     QTRY_VERIFY(QToolTip::isVisible());
     QTextDocument shown;
     shown.setHtml(QToolTip::text());
-    QCOMPARE(shown.toPlainText(), line);
+    // The wrapping around a long line adds an empty block before it, nothing more.
+    QCOMPARE(shown.toPlainText().trimmed(), line);
     QToolTip::hideText();
 }
 
