@@ -1,6 +1,8 @@
 // Renders the main window to <build dir>/screenshots/, so that the layout can be
 // looked at: main-window.png with a few events and log lines, monitoring.png
-// connected to an in-process simulator and monitoring, after two events matched.
+// connected to an in-process simulator and monitoring, after two events matched,
+// and message-tooltip.png with the tooltip of a message line too long for the
+// list, over the window.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui/ZelvaneDlg.h"
 
@@ -9,18 +11,33 @@
 #include "tests/ui/WindowFixture.h"
 #include "ui/ControlIds.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTest>
+#include <QToolTip>
+#include <QTreeView>
 
 namespace {
 
-void Save(QWidget& window, const QString& name) {
+void SavePixmap(const QPixmap& picture, const QWidget& window, const QString& name) {
     const QString directory = QStringLiteral(ZELVANE_SCREENSHOT_DIR);
     QVERIFY(QDir().mkpath(directory));
     const QString file = directory + QLatin1Char('/') + name;
-    QVERIFY(window.grab().save(file));
+    QVERIFY(picture.save(file));
     qInfo("%s (%dx%d) rendered to %s", qPrintable(window.windowTitle()), window.width(),
           window.height(), qPrintable(file));
+}
+
+void Save(QWidget& window, const QString& name) {
+    SavePixmap(window.grab(), window, name);
+}
+
+// The tooltip window on show, or nullptr.
+QWidget* ShownTooltip() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->inherits("QTipLabel")) return widget;
+    return nullptr;
 }
 
 }  // namespace
@@ -31,6 +48,7 @@ class ScreenshotTest : public QObject {
   private slots:
     void renderMainWindow();
     void renderMonitoring();
+    void renderMessageTooltip();
 };
 
 void ScreenshotTest::renderMainWindow() {
@@ -83,6 +101,35 @@ void ScreenshotTest::renderMonitoring() {
     fixture.ClickEventRow(0);
     Save(window, QStringLiteral("monitoring.png"));
     fixture.Click(fixture.Button(ControlId::ConnectButton));
+}
+
+void ScreenshotTest::renderMessageTooltip() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    fixture.Click(fixture.Button(ControlId::ClearMessagesButton));
+    LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
+    LogFile::WriteToLog(
+        LOG_ERROR,
+        L"ConfigFileProcessor::ProcessScript() - Error, the following command line failed to "
+        L"execute.  Line Number: 4, Command Line: \t-AddEventResponse 0 SetOutput 1 "
+        L"\"Trial Start\" -delay 250 and a further stretch of arguments past the list's edge");
+    QTRY_COMPARE(fixture.MessageCount(), 2);
+    QTreeView& list = *fixture.MessageList();
+    // Near the line's start, where the tooltip has room beside the pointer.
+    const QPoint onRow(40, list.visualRect(list.model()->index(0, 0)).center().y());
+    QTest::mouseMove(list.viewport(), onRow);
+    QHelpEvent help(QEvent::ToolTip, onRow, list.viewport()->mapToGlobal(onRow));
+    QApplication::sendEvent(list.viewport(), &help);
+    QTRY_VERIFY(ShownTooltip() != nullptr);
+    QWidget* tooltip = ShownTooltip();
+
+    QPixmap picture = window.grab();
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(window.mapFromGlobal(tooltip->pos()), tooltip->grab());
+    }
+    SavePixmap(picture, window, QStringLiteral("message-tooltip.png"));
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(ScreenshotTest)
