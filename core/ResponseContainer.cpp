@@ -3,7 +3,7 @@
 #include "client/WirelaceWrappers.h"
 #include "core/NumericText.h"
 #include "core/ParseCommandString.h"
-#include "core/TimerSlack.h"
+#include "core/PromptWakeUps.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
 #include "text/CaseFold.h"
@@ -161,8 +161,8 @@ void ResponseContainer::SetEventString(const std::wstring& value) {
 }
 
 void ResponseContainer::ResponseProcessingThread() {
-    // Where the system cannot tighten it, pauses end as late as its default slack lets them.
-    TightenTimerSlack();
+    // Where the system does not take it, pauses end as late as its defaults let them.
+    AskForPromptWakeUps();
     for (;;) {
         std::optional<CommandSent> firstSent;
         {

@@ -11,7 +11,7 @@
 // worker writes the next command as soon as the previous one's reply is in or
 // its pause is over, and only then the lines about what came before. A pause
 // counts from the arrival of the reply before it (or the end of the pause before
-// it), and the worker sleeps to that absolute time with the least timer slack,
+// it), and the worker sleeps to that absolute time, asking for prompt wake-ups,
 // so the lines written meanwhile do not lengthen it. `responsesLock` guards `responses`; the
 // worker copies one command at a time under it, so the list may be edited while a run is in
 // progress. `pendingRuns` and `running` are atomic. The destructor stops the worker (a running
