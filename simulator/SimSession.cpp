@@ -111,6 +111,9 @@ int SimSession::SendEvent(const VymDataTypes::EventRec& record) {
         std::vector<std::uint8_t> payload;
         if (!FrameCodec::EventBatchPayload(name, std::span(&record, 1), payload)) continue;
         queueWrite(FrameCodec::Encode(MessageType::EventBatch, 0, payload));
+        // A client that does not read is closed by the write, which empties
+        // openStreams under this loop: stop before touching it again.
+        if (closed) break;
         ++sent;
     }
     return sent;

@@ -35,8 +35,9 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
     void handleStream(std::uint32_t requestId, const std::string& name, bool open);
     void queueWrite(std::vector<std::uint8_t> frame);
 
-    // A client that stops reading is dropped once this much waits to be written.
-    static constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+    // A client that stops reading is dropped once this much waits to be written:
+    // some 25,000 events, a few seconds of a device writing as fast as it can.
+    static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 
     asio::ip::tcp::socket socket;
     SimServer& server;

@@ -10,6 +10,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 #include "wirelace/FrameCodec.h"
@@ -205,70 +206,6 @@ class PseudoTerminal {
     int master = -1;
     std::string slavePath;
     std::string pending;
-};
-
-// The protocol by hand, to see a reply's status and to send what the client
-// library cannot (a NUL inside a command). Every wait is bounded.
-class RawClient {
-  public:
-    ~RawClient() {
-        if (fd >= 0) close(fd);
-    }
-    bool Connect(int port) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-        Send(MessageType::Hello, 1, "raw test client");
-        return Receive().ok;
-    }
-    void Send(MessageType type, std::uint32_t id, const std::string& text) {
-        auto frame = FrameCodec::EncodeText(type, id, text);
-        ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-    }
-    struct Answer {
-        bool received = false;
-        std::uint32_t id = 0;
-        bool ok = false;
-        std::string text;
-    };
-    Answer Receive(std::chrono::milliseconds limit = 5s) {
-        Answer answer;
-        std::vector<std::uint8_t> header(FrameCodec::kHeaderSize);
-        VymWirelace::FrameHeader decoded;
-        std::string error;
-        if (!ReadExactly(header, limit) || !FrameCodec::DecodeHeader(header.data(), decoded, error))
-            return answer;
-        std::vector<std::uint8_t> payload(decoded.payloadLength);
-        if (!ReadExactly(payload, limit) ||
-            !FrameCodec::ParseReply(payload, answer.ok, answer.text, error))
-            return answer;
-        answer.id = decoded.requestId;
-        answer.received = decoded.type == MessageType::Reply;
-        return answer;
-    }
-    Answer Command(const std::string& text) {
-        Send(MessageType::Command, ++lastId, text);
-        return Receive();
-    }
-
-  private:
-    bool ReadExactly(std::vector<std::uint8_t>& bytes, std::chrono::milliseconds limit) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            pollfd watch{fd, POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(limit.count())) <= 0) return false;
-            ssize_t size = read(fd, bytes.data() + done, bytes.size() - done);
-            if (size <= 0) return false;
-            done += static_cast<std::size_t>(size);
-        }
-        return true;
-    }
-
-    int fd = -1;
-    std::uint32_t lastId = 1;
 };
 
 // A reply as the client received it: its request, status and text.
@@ -719,6 +656,24 @@ TEST_F(BridgeTest, ExecProgramThatCannotStartEndsTheBridgeWithOne) {
         std::vector<std::string>{"--port", "0", "--exec", "no-such-program-here"});
     EXPECT_TRUE(bridge->WaitForError("cannot start no-such-program-here"));
     EXPECT_EQ(bridge->Wait(), 1);
+}
+
+// A client that opens the stream and stops reading while the device writes
+// events as fast as it can is dropped; the bridge lives on and answers others.
+TEST_F(BridgeTest, DropsAClientThatStopsReadingWhileTheDeviceFloodsEvents) {
+    ASSERT_TRUE(Start({"--exec", "/bin/sh", "-c",
+                       "read line; yes 'event Flood 1 2' | head -n 200000; exec cat >/dev/null"}));
+    RawClient stalled, other;
+    ASSERT_TRUE(stalled.Connect(port));
+    ASSERT_TRUE(stalled.OpenStream("Events"));
+    ASSERT_TRUE(other.Connect(port));
+    EXPECT_TRUE(other.Command("-Flood").ok);
+    EXPECT_TRUE(bridge->WaitForError("client does not read; dropped", 120s));
+    EXPECT_TRUE(stalled.WaitForClose(10s));
+    // The bridge's output is taken in while it answers, or its printing would stall it.
+    auto answer = std::async(std::launch::async, [&] { return other.Command("-StillThere"); });
+    while (answer.wait_for(10ms) != std::future_status::ready) bridge->ErrorText();
+    EXPECT_TRUE(answer.get().ok);
 }
 
 TEST_F(BridgeTest, RefusesBadOptions) {

@@ -5,6 +5,9 @@
 #include "simulator/SimEventParser.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventRecorder.h"
+#ifndef _WIN32
+#include "tests/support/RawClient.h"
+#endif
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -277,6 +280,42 @@ TEST_F(SimServerTest, StartFailsOnAPortInUseAndOnABadAddress) {
 }
 
 #ifndef _WIN32
+
+// ---- Clients that stop reading ----
+
+// A client that opens a stream and then reads nothing is dropped once its backlog
+// passes the limit, in the middle of sending an event; the server goes on serving
+// the client that reads.
+TEST_F(SimServerTest, DropsAClientThatStopsReadingWhileEventsFlowAndServesTheOthers) {
+    std::atomic<bool> dropped{false};
+    server.SetLogSink([&](const std::string& line) {
+        if (line.find("client does not read; dropped") != std::string::npos) dropped = true;
+    });
+    StartAndConnect();
+    ASSERT_TRUE(client.OpenStream(L"Events"));
+    RawClient stalled;
+    ASSERT_TRUE(stalled.Connect(server.Port()));
+    ASSERT_TRUE(stalled.OpenStream("Events"));
+    ASSERT_TRUE(stalled.OpenStream("Events2"));  // two streams: the drop comes mid-loop
+    const std::string padding(100, 'x');
+    // In batches that the reading client takes in before the next one.
+    std::size_t emitted = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!dropped && std::chrono::steady_clock::now() < deadline) {
+        for (int i = 0; i < 1000; ++i) server.EmitEvent(padding, 1, 2);
+        emitted += 1000;
+        WaitFor([&] { return dropped || recorder.Count() >= emitted; });
+    }
+    ASSERT_TRUE(dropped.load());
+    EXPECT_TRUE(stalled.WaitForClose(10s));
+    EXPECT_TRUE(WaitFor([&] { return server.SessionCount() == 1; }));
+    EXPECT_EQ(server.OpenStreamCount(), 1);
+    server.EmitEvent("After", 3, 4);
+    EXPECT_TRUE(WaitFor([&] {
+        auto records = recorder.Records();
+        return !records.empty() && std::string(records.back().eventString) == "After";
+    }));
+}
 
 // ---- The zelvane-sim command ----
 
