@@ -34,7 +34,12 @@ ResponseContainer::ResponseContainer(VymWirelace::WirelaceClient& client) : clie
 
 ResponseContainer::~ResponseContainer() {
     RequestStop();
-    if (workerThread.joinable()) workerThread.join();
+    std::thread worker;
+    {
+        std::lock_guard guard(wakeLock);
+        worker = std::move(workerThread);
+    }
+    if (worker.joinable()) worker.join();
 }
 
 int ResponseContainer::AddResponse(const std::wstring& command) {
@@ -93,16 +98,24 @@ int ResponseContainer::GetResponseCount() const {
 
 int ResponseContainer::InitResponseContainer() {
     running = true;
-    try {
-        workerThread = std::thread(&ResponseContainer::ResponseProcessingThread, this);
-    } catch (const std::system_error&) {
-        running = false;
-        LogFile::WriteToLog(LOG_ERROR,
-                            L"ResponseContainer::InitResponseContainer() - Error, unable to create "
-                            L"response processing thread");
-        return -1;
-    }
     return 0;
+}
+
+void ResponseContainer::StartWorker() {
+    {
+        std::lock_guard guard(wakeLock);
+        if (!running || workerThread.joinable()) return;
+        try {
+            workerThread = std::thread(&ResponseContainer::ResponseProcessingThread, this);
+            workerStarted.store(true, std::memory_order_release);
+            return;
+        } catch (const std::system_error&) {
+            running = false;
+        }
+    }
+    LogFile::WriteToLog(LOG_ERROR,
+                        L"ResponseContainer::InitResponseContainer() - Error, unable to create "
+                        L"response processing thread");
 }
 
 void ResponseContainer::SendFirstCommandAhead() {

@@ -1,6 +1,8 @@
 // ResponseContainer is one event's response list and the worker thread that runs
 // it: every counted match (RequestRun) makes the worker run the whole list once,
 // in order, sending each command through the client and pausing for "-delay".
+// The worker starts with the first run requested, so that a table of any size
+// costs no threads until its events match.
 //
 // Threads: the list operations run on the user-interface thread; RequestRun runs
 // on the client library's thread that reads the records; the worker reads the list
@@ -46,7 +48,9 @@ class ResponseContainer {
     int GetResponse(int responseIndex, std::wstring& out) const;
     int GetResponseCount() const;
 
-    // Starts the worker. Returns 0, or -1 (logged) when the thread cannot be created.
+    // Readies the container for runs: its worker starts with the first run
+    // requested. Returns 0. A worker that cannot be created then is logged as an
+    // error once, and the list's runs are counted but never carried out.
     int InitResponseContainer();
 
     // Counts one more run of the list and wakes the worker. If the worker is idle
@@ -56,6 +60,7 @@ class ResponseContainer {
     // reading thread.
     template <typename Announce>
     void RequestRun(Announce&& announce) {
+        if (!workerStarted.load(std::memory_order_acquire)) StartWorker();
         SendFirstCommandAhead();
         announce();
         CountRun();
@@ -98,6 +103,9 @@ class ResponseContainer {
     // run that CountRun counts next, and leaves it in sentAhead for the worker.
     void SendFirstCommandAhead();
     void CountRun();
+    // Creates the worker of a readied container unless it exists; on failure logs
+    // the error and clears `running`.
+    void StartWorker();
     void ResponseProcessingThread();
     void RunResponseList(std::optional<CommandSent> sentAhead);
     // A "-delay" at position, its pause counted from pauseFrom, which it moves on
@@ -134,7 +142,8 @@ class ResponseContainer {
     std::vector<std::wstring> responses;  // guarded by responsesLock
     std::wstring eventString;             // guarded by responsesLock
 
-    std::thread workerThread;
+    std::thread workerThread;  // guarded by wakeLock
+    std::atomic<bool> workerStarted{false};
     std::atomic<bool> running{false};
     std::atomic<int> pendingRuns{0};
     std::atomic<RunObserver*> observer{nullptr};

@@ -9,7 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -229,6 +235,71 @@ TEST_F(ResponseExecutionTest, DroppingPendingRunsKeepsTheRunInProgress) {
     table.DropPendingRuns();  // nothing left to drop: no line
     EXPECT_EQ(log.Messages(LOG_WARNING).size(), 1u);
 }
+
+#if defined(__linux__)
+// The threads of this process, as the kernel lists them.
+std::size_t ThreadCount() {
+    const std::filesystem::path tasks = "/proc/self/task";
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// A worker starts with its event's first match: loading a large table costs no
+// threads, and each event that matches gets one worker of its own.
+TEST(ResponseWorkerTest, ALargeTableStartsAWorkerOnlyForAnEventThatMatches) {
+    VymWirelace::WirelaceClient client;
+    LogCapture log;
+    EventProcessor table(client);
+    const std::size_t before = ThreadCount();
+    constexpr int kEvents = 20000;
+    for (int i = 0; i < kEvents; ++i)
+        ASSERT_EQ(table.AddEvent(L"E" + std::to_wstring(i), L"", L""), 0);
+    EXPECT_EQ(ThreadCount(), before);
+
+    VymDataTypes::EventRec record{};
+    std::strcpy(record.eventString, "E7");
+    table.ProcessEventRecords(&record, 1);
+    table.ProcessEventRecords(&record, 1);
+    EXPECT_TRUE(WaitFor([&] { return CountOf(log.Messages(), kComplete) == 2; }));
+    EXPECT_EQ(ThreadCount(), before + 1);
+    table.RemoveAllEvents();
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+// With no room left for a thread's stack, the worker is not created: the error
+// is logged once, the program goes on and the event stays in the table. Ends
+// the process: 0 when all of that held.
+[[noreturn]] void MatchWithoutRoomForAWorkerAndExit() {
+    VymWirelace::WirelaceClient client;
+    LogCapture log;
+    EventProcessor table(client);
+    if (table.AddEvent(L"Tight", L"", L"") != 0) std::_Exit(3);
+    // Room for small allocations, none for an 8 MB stack.
+    std::size_t pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%zu", &pages) != 1) std::_Exit(4);
+    std::fclose(statm);
+    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (4 << 20);
+    const rlimit tight{limit, limit};
+    if (setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(5);
+    VymDataTypes::EventRec record{};
+    std::strcpy(record.eventString, "Tight");
+    table.ProcessEventRecords(&record, 1);
+    table.ProcessEventRecords(&record, 1);
+    const std::vector<std::wstring> expected{
+        L"ResponseContainer::InitResponseContainer() - Error, unable to create response "
+        L"processing thread"};
+    std::_Exit(log.Messages(LOG_ERROR) == expected && table.GetEventCount() == 1 ? 0 : 6);
+}
+
+TEST(ResponseWorkerTest, AWorkerThatCannotBeCreatedIsReportedAndTheEventStays) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer needs address space of its own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(MatchWithoutRoomForAWorkerAndExit(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(ResponseContainerTest, AContainerWithoutWorkerCountsButNeverRuns) {
     VymWirelace::WirelaceClient client;
