@@ -17,6 +17,8 @@ namespace {
 
 // One physical line holds at most this many bytes (a buffer of 1000 with its NUL).
 constexpr size_t kMaximumLineBytes = 999;
+// How much of a line too long to read is shown where it is blamed.
+constexpr size_t kTooLongLineShown = 60;
 constexpr int kEndOfFileMark = 0x1A;
 constexpr size_t kReadBufferSize = 64 * 1024;
 
@@ -127,6 +129,7 @@ int FormatCmdLine::OpenFileCfg(const std::wstring& name) {
     storeLength = 0;
     endOfFileMarkSeen = false;
     readFailed = false;
+    lineTooLong = false;
     fileName = name;
     return 0;
 }
@@ -139,7 +142,16 @@ int FormatCmdLine::GetNextLine(std::wstring& line, int& number, bool& endOfFile)
     endOfFile = false;
     for (;;) {
         std::wstring text;
-        if (GetLineFromFile(text, endOfFile) != 0) return -1;
+        if (GetLineFromFile(text, endOfFile) != 0) {
+            // The line that could not be read is the one to blame, not the last one read.
+            if (lineTooLong) {
+                number = lineNumber + 1;
+                line = ComposeMessage(L"(line too long, over %d bytes) %s...",
+                                      static_cast<int>(kMaximumLineBytes),
+                                      text.substr(0, kTooLongLineShown));
+            }
+            return -1;
+        }
         if (endOfFile) return 0;
         number = ++lineNumber;
         LogFile::WriteToLog(
@@ -161,6 +173,7 @@ int FormatCmdLine::GetLineFromFile(std::wstring& text, bool& endOfFile) {
     std::FILE* file = inputFile.get();
     if (!file || readFailed) {
         readFailed = true;
+        lineTooLong = false;
         LogError(L"FormatCmdLine::GetLineFromFile() - Error, unable to get next line from file.");
         return -1;
     }
@@ -177,11 +190,21 @@ int FormatCmdLine::GetLineFromFile(std::wstring& text, bool& endOfFile) {
             ReadByte(file);
             lineEnded = true;
         } else if (bytes.size() == kMaximumLineBytes) {
+            // The rest of the line is not read: it must not pass for a line of its own.
             readFailed = true;
+            lineTooLong = true;
         } else {
             bytes.push_back(static_cast<char>(byte));
         }
         if (readFailed) break;
+    }
+    if (lineTooLong) {
+        text = readsUtf8 ? FromUtf8(bytes) : FromLatin1(bytes);
+        LogError(
+            ComposeMessage(L"FormatCmdLine::GetLineFromFile() - Error, line %d is too long; "
+                           L"a line holds at most %d bytes.",
+                           lineNumber + 1, static_cast<int>(kMaximumLineBytes)));
+        return -1;
     }
     if (readFailed || std::ferror(file)) {
         readFailed = true;

@@ -48,13 +48,16 @@ class FormatCmdLine {
     // Reads and processes lines until one of a switched-on type (0), the end of
     // the file (0 with endOfFile true) or a failure (-1). On success line and
     // number are the processed line and its 1-based physical number; after a
-    // failing line they are that line's; after a read failure or at the end of
-    // the file they keep the last line read (or what they held on entry).
+    // failing line they are that line's; after a line too long to read, number is
+    // that line's and line says that it is too long, with its beginning; after
+    // another read failure or at the end of the file they keep the last line read
+    // (or what they held on entry).
     int GetNextLine(std::wstring& line, int& number, bool& endOfFile);
 
     // Reads one physical line (see the class comment for the rules). Returns 0
     // with endOfFile true when nothing was left, -1 when the line is 1000 bytes or
-    // longer or reading fails; after such a failure every further call fails.
+    // longer (text then holds its first 999) or reading fails; after such a failure
+    // every further call fails.
     int GetLineFromFile(std::wstring& text, bool& endOfFile);
 
     // Classifies line; a command line comes back with comments cut and variables
@@ -107,4 +110,6 @@ class FormatCmdLine {
     bool endOfFileMarkSeen = false;
     // Set by a failed read: every later read fails the same way.
     bool readFailed = false;
+    // Set when the last read failed on a line longer than the limit.
+    bool lineTooLong = false;
 };

@@ -19,6 +19,15 @@ const std::wstring kInvalidSyntax =
     L"FormatCmdLine::ProcessLine() - Error, Invalid Syntax, unable to determine what type of "
     L"line to process.";
 
+// How a line too long to read is reported, with the beginning shown.
+std::wstring TooLong(const std::wstring& beginning) {
+    return L"(line too long, over 999 bytes) " + beginning + L"...";
+}
+std::wstring TooLongError(int line) {
+    return L"FormatCmdLine::GetLineFromFile() - Error, line " + std::to_wstring(line) +
+           L" is too long; a line holds at most 999 bytes.";
+}
+
 struct ReadLine {
     int number;
     std::wstring text;
@@ -184,25 +193,29 @@ TEST_F(FormatCmdLineTest, LineOf999BytesIsReadWhole) {
     EXPECT_EQ(ReadAll(), (std::vector<ReadLine>{{1, FromLatin1(line)}, {2, FromLatin1(line)}}));
 }
 
-TEST_F(FormatCmdLineTest, LineOf1000BytesFailsWithThePreviousLine) {
+// A line too long to read is blamed by its own number and says so; what follows
+// the limit is never read as a line of its own.
+TEST_F(FormatCmdLineTest, LineOf1000BytesFailsNamingItsOwnLineAsTooLong) {
     Open("-first\n-" + std::string(999, 'x') + "\n-third\n");
     bool failed = false;
-    EXPECT_EQ(ReadAll(&failed), (std::vector<ReadLine>{{1, L"-first"}, {1, L"-first"}}));
+    EXPECT_EQ(ReadAll(&failed),
+              (std::vector<ReadLine>{{1, L"-first"}, {2, TooLong(L"-" + std::wstring(59, 'x'))}}));
     EXPECT_TRUE(failed);
-    EXPECT_EQ(Errors(), std::vector<std::wstring>{kReadError});
+    EXPECT_EQ(Errors(), std::vector<std::wstring>{TooLongError(2)});
     // Every later call fails the same way.
     std::wstring line;
     int number = 0;
     bool endOfFile = false;
     EXPECT_EQ(reader.GetNextLine(line, number, endOfFile), -1);
-    EXPECT_EQ(Errors(), (std::vector<std::wstring>{kReadError, kReadError}));
+    EXPECT_EQ(Errors(), (std::vector<std::wstring>{TooLongError(2), kReadError}));
 }
 
-TEST_F(FormatCmdLineTest, LongFirstLineLeavesTheCallersValues) {
-    Open(std::string(1500, '"'));
+TEST_F(FormatCmdLineTest, LongFirstLineIsLineOne) {
+    Open(std::string(1500, '"') + "\n-second\n");
     bool failed = false;
-    EXPECT_EQ(ReadAll(&failed), (std::vector<ReadLine>{{-7, L"entry"}}));
+    EXPECT_EQ(ReadAll(&failed), (std::vector<ReadLine>{{1, TooLong(std::wstring(60, '"'))}}));
     EXPECT_TRUE(failed);
+    EXPECT_EQ(Errors(), std::vector<std::wstring>{TooLongError(1)});
 }
 
 struct SyntaxCase {

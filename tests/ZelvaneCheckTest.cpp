@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ std::string DataFile(const std::string& name) {
 
 class ZelvaneCheckTest : public testing::Test {
   protected:
-    Outcome Run(const std::vector<std::string>& arguments) {
-        std::string command = "'" + std::string(ZELVANE_CHECK_PATH) + "'";
+    // shellPrefix: shell commands run before the program, in the same shell.
+    Outcome Run(const std::vector<std::string>& arguments, const std::string& shellPrefix = "") {
+        std::string command = shellPrefix + "'" + std::string(ZELVANE_CHECK_PATH) + "'";
         for (const std::string& argument : arguments) command += " '" + argument + "'";
         const auto out = folder.Path() / "out.txt";
         const auto err = folder.Path() / "err.txt";
@@ -80,6 +82,39 @@ TEST_F(ZelvaneCheckTest, FailingFilePrintsTheBoxAndNoSetup) {
                                DataFile("check-bad.cfg") +
                                "\nLine Number: 3\nCommand: -AddEvent c 5 x\n"),
               std::string::npos);
+}
+
+TEST_F(ZelvaneCheckTest, LineTooLongIsNamedInTheBox) {
+    const auto file = folder.Path() / "long.cfg";
+    WriteFileBytes(file, "-AddEvent a 1 2\r\n-AddEventResponse 0 " + std::string(1200, 'x') +
+                             "\r\n-AddEvent b 1 2\r\n");
+    const Outcome outcome = Run({file.string()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("Error, line 2 is too long; a line holds at most 999 bytes."),
+              std::string::npos);
+    EXPECT_NE(outcome.err.find("\nLine Number: 2\nCommand: (line too long, over 999 bytes) "
+                               "-AddEventResponse 0 xxx"),
+              std::string::npos)
+        << outcome.err.substr(outcome.err.size() - std::min<size_t>(outcome.err.size(), 400));
+}
+
+// Loading starts no response workers: a table of 100,000 events loads in an
+// address space with room for a few hundred thread stacks at most.
+TEST_F(ZelvaneCheckTest, HundredThousandEventsLoadWithoutAThreadEach) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer needs address space of its own";
+#endif
+    const auto file = folder.Path() / "large.cfg";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 100000; ++i)
+            out << "-AddEvent \"E" << i << "\" \"\" \"\"\r\n\t-AddEventResponse " << i
+                << " Mark\r\n";
+    }
+    const Outcome outcome = Run({file.string()}, "ulimit -v 2000000 && ");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err.find("unable to create response processing thread"), std::string::npos);
+    EXPECT_NE(outcome.out.find("-AddEvent \"E99999\""), std::string::npos);
 }
 
 TEST_F(ZelvaneCheckTest, OneFailingFileAmongSeveralGivesOne) {
