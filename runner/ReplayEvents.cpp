@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -34,10 +35,26 @@ bool IsBlankOrComment(const std::string& line) {
 bool ReadOffset(const std::string& word, double& offset) {
     const char* end = word.data() + word.size();
     auto [stop, error] = std::from_chars(word.data(), end, offset);
-    return error == std::errc() && stop == end && offset >= 0;
+    return error == std::errc() && stop == end && std::isfinite(offset) && offset >= 0 &&
+           offset <= ReplayEvents::kMaxOffsetMilliseconds;
+}
+
+// A JSON whole number from 0 to limit; anything else (a fraction, a negative or
+// too large number, text) gives false and leaves out alone.
+template <typename Number>
+bool ReadWhole(const nlohmann::json& value, std::uint64_t limit, Number& out) {
+    if (!value.is_number_unsigned()) return false;
+    const auto number = value.get<std::uint64_t>();
+    if (number > limit) return false;
+    out = static_cast<Number>(number);
+    return true;
 }
 
 }  // namespace
+
+bool ReplayEvents::IsReplaySpeed(double speed) {
+    return speed == 0 || (speed >= kMinSpeed && speed <= kMaxSpeed);
+}
 
 int ReplayEvents::Read(const std::string& path, std::vector<ReplayEvent>& events,
                        std::string& error) {
@@ -72,12 +89,21 @@ int ReplayEvents::ParseRecord(const std::string& text, std::vector<ReplayEvent>&
         }
         if (object.value("type", "") != "match") return 0;
         try {
-            const auto received = object.at("received_us").get<std::uint64_t>();
-            const auto record = object.at("record_us").get<std::uint64_t>();
+            std::uint64_t received = 0, record = 0;
+            if (!ReadWhole(object.at("received_us"), kMaxStampMicroseconds, received) ||
+                !ReadWhole(object.at("record_us"), kMaxStampMicroseconds, record)) {
+                error =
+                    AtLine(number, "received_us and record_us must be whole numbers from 0 to " +
+                                       std::to_string(kMaxStampMicroseconds));
+                return -1;
+            }
             ReplayEvent replay;
             replay.event.text = object.at("string").get<std::string>();
-            replay.event.id = object.at("id").get<std::uint16_t>();
-            replay.event.ttl = object.at("ttl").get<std::uint16_t>();
+            if (!ReadWhole(object.at("id"), 65535, replay.event.id) ||
+                !ReadWhole(object.at("ttl"), 65535, replay.event.ttl)) {
+                error = AtLine(number, "id and ttl must be whole numbers from 0 to 65535");
+                return -1;
+            }
             // One record that matched several events gives several match lines.
             if (!events.empty() && received == lastReceived && record == lastRecord &&
                 replay.event.text == events.back().event.text &&
@@ -87,6 +113,13 @@ int ReplayEvents::ParseRecord(const std::string& text, std::vector<ReplayEvent>&
             if (events.empty()) firstRecord = record;
             replay.offsetMilliseconds =
                 record >= firstRecord ? static_cast<double>(record - firstRecord) / 1000.0 : 0.0;
+            if (replay.offsetMilliseconds > kMaxOffsetMilliseconds) {
+                error = AtLine(number,
+                               "record_us is more than " +
+                                   std::to_string(static_cast<long long>(kMaxOffsetMilliseconds)) +
+                                   " ms after the first match");
+                return -1;
+            }
             if (!events.empty() && replay.offsetMilliseconds < events.back().offsetMilliseconds)
                 replay.offsetMilliseconds = events.back().offsetMilliseconds;
             lastReceived = received;
@@ -109,7 +142,9 @@ int ReplayEvents::ParseText(const std::string& text, std::vector<ReplayEvent>& e
         replay.offsetMilliseconds = events.empty() ? 0.0 : events.back().offsetMilliseconds;
         if (words.size() == 4) {
             if (!ReadOffset(words[3], replay.offsetMilliseconds)) {
-                error = AtLine(number, "OFFSET_MS must be a number of milliseconds, 0 or more");
+                error = AtLine(number,
+                               "OFFSET_MS must be a number of milliseconds from 0 to " +
+                                   std::to_string(static_cast<long long>(kMaxOffsetMilliseconds)));
                 return -1;
             }
             if (!events.empty() && replay.offsetMilliseconds < events.back().offsetMilliseconds) {

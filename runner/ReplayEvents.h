@@ -9,6 +9,7 @@
 
 #include "simulator/SimEventParser.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ struct ReplayEvent {
 
 class ReplayEvents {
   public:
+    // What a replay can honour: offsets up to about eleven and a half days, record
+    // stamps that are whole microseconds below 2^53, and speeds (other than 0)
+    // within these bounds, so that every wait fits the clock's range.
+    static constexpr double kMaxOffsetMilliseconds = 1e9;
+    static constexpr std::uint64_t kMaxStampMicroseconds = std::uint64_t{1} << 53;
+    static constexpr double kMinSpeed = 0.001;
+    static constexpr double kMaxSpeed = 1e6;
+
+    // True for a speed a replay can keep: 0, or kMinSpeed to kMaxSpeed.
+    static bool IsReplaySpeed(double speed);
+
     // Reads path into events. Returns 0, or -1 with error filled ("LINE: what",
     // or the reason the file could not be read).
     static int Read(const std::string& path, std::vector<ReplayEvent>& events, std::string& error);

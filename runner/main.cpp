@@ -7,6 +7,7 @@
 // file.
 #include "core/WaitTable.h"
 #include "runner/HeadlessSession.h"
+#include "runner/ReplayEvents.h"
 #include "script/ConfigFileProcessor.h"
 #include "text/Utf8.h"
 #include "wirelace/ServerName.h"
@@ -54,6 +55,14 @@ bool SameFile(const std::string& first, const std::string& second) {
     return std::filesystem::equivalent(first, second, error) && !error;
 }
 
+// 0, or a speed a replay can keep (ReplayEvents::IsReplaySpeed).
+std::string ReplaySpeed(const std::string& text) {
+    double value = 0;
+    return CLI::detail::lexical_cast(text, value) && ReplayEvents::IsReplaySpeed(value)
+               ? std::string()
+               : "must be 0, or a number from 0.001 to 1000000";
+}
+
 void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
     app.add_option("SETUP.cfg", options.setup, "the setup to run")->required();
     app.add_option("--server", options.server, "HOST[:PORT] of the acquisition server")
@@ -77,7 +86,7 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
                    "feed the events of a session record or an event list to a built-in server");
     app.add_option("--speed", options.speed,
                    "replay spacing scale (2: twice as fast; 0: each event after the runs before)")
-        ->check(NotNegative)
+        ->check(ReplaySpeed)
         ->capture_default_str();
 }
 

@@ -605,6 +605,43 @@ void RunnerTest::failuresGiveTheirExitCodes_data() {
     QTest::newRow("record over the replay input")
         << QStringList{"--replay", "events.txt", "--record", "./events.txt"} << good
         << QByteArray("Other 7 0\n") << 2 << "--record: must not name the --replay input";
+    // Times and values a replay cannot honour are refused with their line.
+    const QStringList replay{"--replay", "events.txt"};
+    const QByteArray offsetRefused = "OFFSET_MS must be a number of milliseconds from 0 to";
+    for (const char* offset : {"inf", "nan", "1e308", "1e16", "1e400", "1000000001"}) {
+        QTest::addRow("offset %s", offset)
+            << replay << good << QByteArray("Other 7 0 0\nOther 7 0 ") + offset + "\n"
+            << 2 << QString("events.txt:2: " + offsetRefused);
+    }
+    const QByteArray match = R"({"type":"match","received_us":5,"string":"Other",)";
+    const QByteArray first = match + R"("record_us":1,"id":7,"ttl":0})" + "\n";
+    const QByteArray stampRefused = "received_us and record_us must be whole numbers";
+    const QByteArray valueRefused = "id and ttl must be whole numbers from 0 to 65535";
+    const struct {
+        const char* name;
+        QByteArray fields;
+        QByteArray error;
+    } records[] = {
+        {"record_us 1e300", R"("record_us":1e300,"id":7,"ttl":0})", stampRefused},
+        {"record_us -1", R"("record_us":-1,"id":7,"ttl":0})", stampRefused},
+        {"record_us 2^60", R"("record_us":1152921504606846976,"id":7,"ttl":0})", stampRefused},
+        {"id 70000", R"("record_us":9,"id":70000,"ttl":0})", valueRefused},
+        {"id -1", R"("record_us":9,"id":-1,"ttl":0})", valueRefused},
+        {"id 1.7", R"("record_us":9,"id":1.7,"ttl":0})", valueRefused},
+        {"ttl 65536", R"("record_us":9,"id":7,"ttl":65536})", valueRefused},
+    };
+    for (const auto& record : records) {
+        QTest::addRow("record %s", record.name)
+            << replay << good << first + match + record.fields + "\n"
+            << 2 << QString("events.txt:2: " + record.error);
+    }
+    QTest::newRow("record_us too far after the first")
+        << replay << good << first + match + R"("record_us":1000000000002,"id":7,"ttl":0})" + "\n"
+        << 2 << "events.txt:2: record_us is more than 1000000000 ms after the first match";
+    for (const char* speed : {"1e-300", "inf", "nan", "0.0001", "2e6"}) {
+        QTest::addRow("speed %s", speed) << QStringList{"--speed", speed} + replay << good
+                                         << QByteArray("Other 7 0\n") << 2 << "--speed";
+    }
 }
 
 void RunnerTest::failuresGiveTheirExitCodes() {
