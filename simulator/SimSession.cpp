@@ -127,23 +127,32 @@ void SimSession::SendReply(std::uint32_t requestId, bool ok, const std::string& 
     queueWrite(FrameCodec::Encode(MessageType::Reply, requestId, payload));
 }
 
-void SimSession::queueWrite(std::vector<std::uint8_t> frame) {
+void SimSession::queueWrite(const std::vector<std::uint8_t>& frame) {
     if (closed) return;
-    queuedBytes += frame.size();
-    if (queuedBytes > kMaxQueuedBytes) return Close("client does not read; dropped");
-    writeQueue.push_back(std::move(frame));
-    if (writeQueue.size() == 1) doWrite();
+    if (writing.size() + waiting.size() + frame.size() > kMaxQueuedBytes)
+        return Close("client does not read; dropped");
+    waiting.insert(waiting.end(), frame.begin(), frame.end());
+    if (writing.empty()) doWrite();
 }
 
+// Writes all that waits in one go; what comes meanwhile waits for the next.
 void SimSession::doWrite() {
-    asio::async_write(socket, asio::buffer(writeQueue.front()),
+    writing.swap(waiting);
+    asio::async_write(socket, asio::buffer(writing),
                       [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                          if (self->closed) return;
+                          if (self->closed) return self->releaseBuffers();
                           if (error) return self->Close("write error: " + error.message());
-                          self->queuedBytes -= self->writeQueue.front().size();
-                          self->writeQueue.pop_front();
-                          if (!self->writeQueue.empty()) self->doWrite();
+                          self->writing.clear();
+                          // A backlog's room is given back once it is written.
+                          if (self->writing.capacity() > kKeptBufferBytes)
+                              std::vector<std::uint8_t>().swap(self->writing);
+                          if (!self->waiting.empty()) self->doWrite();
                       });
+}
+
+void SimSession::releaseBuffers() {
+    std::vector<std::uint8_t>().swap(writing);
+    std::vector<std::uint8_t>().swap(waiting);
 }
 
 void SimSession::Close(const std::string& reason) {
@@ -156,4 +165,6 @@ void SimSession::Close(const std::string& reason) {
     std::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
+    // The bytes in flight stay until their write ends, cancelled by the close.
+    std::vector<std::uint8_t>().swap(waiting);
 }

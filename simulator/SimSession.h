@@ -10,7 +10,6 @@
 #include <asio.hpp>
 
 #include <array>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,19 +32,25 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
     void doWrite();
     bool handleFrame(VymWirelace::Frame& frame);
     void handleStream(std::uint32_t requestId, const std::string& name, bool open);
-    void queueWrite(std::vector<std::uint8_t> frame);
+    void queueWrite(const std::vector<std::uint8_t>& frame);
+    void releaseBuffers();
 
     // A client that stops reading is dropped once this much waits to be written:
-    // some 25,000 events, a few seconds of a device writing as fast as it can.
+    // some 20,000 events, a few seconds of a device writing as fast as it can.
+    // The room of the two buffers below stays within twice this much.
     static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+    // A write buffer that grew beyond this for a backlog is freed once written.
+    static constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
     asio::ip::tcp::socket socket;
     SimServer& server;
     std::string peer;
     VymWirelace::FrameDecoder decoder;
     std::array<std::uint8_t, 64 * 1024> readBuffer{};
-    std::deque<std::vector<std::uint8_t>> writeQueue;  // front is in flight
-    std::size_t queuedBytes = 0;
+    // Frames go out in order: writing is in flight (empty when no write is),
+    // waiting collects what comes meanwhile.
+    std::vector<std::uint8_t> writing;
+    std::vector<std::uint8_t> waiting;
     std::set<std::string> openStreams;
     bool greeted = false;
     bool closed = false;
