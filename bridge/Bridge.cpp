@@ -11,12 +11,13 @@ Bridge::Bridge(SimServer& server, ServerConsole& console, Options options)
       console(console),
       options(std::move(options)),
       answerTimer(server.Context()),
-      quietTimer(server.Context()) {}
+      quietTimer(server.Context()),
+      heldNotesTimer(server.Context()) {}
 
 DeviceLink::Handlers Bridge::DeviceHandlers() {
     return {
         [this](const std::string& line) { handleLine(line); },
-        [this](const std::string& note) { console.Error(note); },
+        [this](const std::string& text) { note(DeviceProtocol::Shown(text)); },
         [this] { deviceLost(); },
         [this] {
             if (options.onDeviceFinished) options.onDeviceFinished();
@@ -30,14 +31,16 @@ void Bridge::Attach(DeviceLink& link) {
     server.SetObjects({{"Events", "EventAcqEnt"}});
     server.SetLogSink([this](const std::string& line) { console.Error(line); });
     server.SetEventObserver([this](const SimEvent& event, int streams) {
-        console.Out("event: \"" + event.text + "\" " + std::to_string(event.id) + " " +
-                    std::to_string(event.ttl) + " to " + std::to_string(streams) + " stream(s)");
+        console.Out("event: \"" + DeviceProtocol::Shown(event.text) + "\" " +
+                    std::to_string(event.id) + " " + std::to_string(event.ttl) + " to " +
+                    std::to_string(streams) + " stream(s)");
     });
     server.SetCommandHandler(
         [this](const std::string& text, SimServer::Reply reply) { handleCommand(text, reply); });
     server.SetStopHook([this] {
         answerTimer.cancel();
         quietTimer.cancel();
+        heldNotesTimer.cancel();
         waiting.clear();
         device->Stop();
     });
@@ -87,7 +90,7 @@ void Bridge::handleLine(const std::string& line) {
         case DeviceLineKind::Error:
             return handleAnswer(line, kind);
         case DeviceLineKind::Other:
-            console.Error("device line skipped: " + line);
+            noteLine("device line skipped: ", line);
             return;
     }
 }
@@ -96,7 +99,7 @@ void Bridge::handleEvent(const std::string& line) {
     SimEvent event;
     std::string error;
     if (!SimEventParser::ParseEvent(SimEventParser::SplitWords(line), 1, event, error)) {
-        console.Error("device event line skipped (" + error + "): " + line);
+        noteLine("device event line skipped (" + error + "): ", line);
         return;
     }
     server.EmitEvent(event.text, event.id, event.ttl);
@@ -105,7 +108,7 @@ void Bridge::handleEvent(const std::string& line) {
 void Bridge::handleAnswer(const std::string& line, DeviceLineKind kind) {
     if (!options.ack) {
         // Nobody waits for answers; an error is still worth a note.
-        if (kind == DeviceLineKind::Error) console.Error("device: " + line);
+        if (kind == DeviceLineKind::Error) noteLine("device: ", line);
         return;
     }
     if (options.numbered) return handleNumberedAnswer(line, kind);
@@ -116,14 +119,14 @@ void Bridge::handleNumberedAnswer(const std::string& line, DeviceLineKind kind) 
     std::uint64_t number = 0;
     std::string text;
     if (!DeviceProtocol::SplitNumber(line, kind, number, text)) {
-        console.Error("device answer without a command number, skipped: " + line);
+        noteLine("device answer without a command number, skipped: ", line);
         return;
     }
     auto found =
         std::find_if(waiting.begin(), waiting.end(),
                      [number](const WaitingCommand& command) { return command.id == number; });
     if (found == waiting.end()) {
-        console.Error("device answer to no command waiting (late or repeated), skipped: " + line);
+        noteLine("device answer to no command waiting (late or repeated), skipped: ", line);
         return;
     }
     SimServer::Reply reply = std::move(found->reply);
@@ -136,13 +139,13 @@ void Bridge::handleNumberedAnswer(const std::string& line, DeviceLineKind kind) 
 void Bridge::handleAnswerInOrder(const std::string& line, bool ok) {
     if (answersOwed > 0) {
         // Out of step, nothing is waiting: this answers a command already failed.
-        console.Error("late device answer skipped: " + line);
+        noteLine("late device answer skipped: ", line);
         if (--answersOwed == 0) return backInStep("every late answer came");
         armQuietTimer();
         return;
     }
     if (waiting.empty()) {
-        console.Error("device answer with no command waiting, skipped: " + line);
+        noteLine("device answer with no command waiting, skipped: ", line);
         return;
     }
     SimServer::Reply reply = std::move(waiting.front().reply);
@@ -198,11 +201,10 @@ void Bridge::timeOut() {
 // behind it fail now, and their answers are owed.
 void Bridge::fallOutOfStep(const WaitingCommand& unanswered) {
     answersOwed += 1 + waiting.size();
-    console.Error("device out of step: no answer to \"" +
-                  DeviceProtocol::Printable(unanswered.text) + "\" within " +
-                  std::to_string(options.timeout.count()) +
-                  " ms; commands are refused until its answer comes or the device is silent for " +
-                  std::to_string(options.timeout.count()) + " ms");
+    note("device out of step: no answer to \"" + DeviceProtocol::Printable(unanswered.text) +
+         "\" within " + std::to_string(options.timeout.count()) +
+         " ms; commands are refused until its answer comes or the device is silent for " +
+         std::to_string(options.timeout.count()) + " ms");
     auto behind = std::move(waiting);
     waiting.clear();
     for (WaitingCommand& command : behind) command.reply(false, DeviceProtocol::kOutOfStep);
@@ -220,5 +222,32 @@ void Bridge::armQuietTimer() {
 void Bridge::backInStep(const std::string& how) {
     answersOwed = 0;
     quietTimer.cancel();
-    console.Error("device back in step: " + how);
+    note("device back in step: " + how);
+}
+
+void Bridge::note(const std::string& line) {
+    if (!deviceNotes.Admit(NoteLimiter::Clock::now())) {
+        // The count of the notes held back follows within a second.
+        if (!heldNotesArmed) {
+            heldNotesArmed = true;
+            heldNotesTimer.expires_after(std::chrono::seconds(1));
+            heldNotesTimer.async_wait([this](const std::error_code& error) {
+                heldNotesArmed = false;
+                if (!error) tellHeldNotes();
+            });
+        }
+        return;
+    }
+    tellHeldNotes();
+    console.Error(line);
+}
+
+void Bridge::noteLine(const std::string& what, const std::string& deviceLine) {
+    note(what + DeviceProtocol::Shown(deviceLine));
+}
+
+void Bridge::tellHeldNotes() {
+    if (const std::size_t held = deviceNotes.TakeHeld())
+        console.Error(std::to_string(held) + " more notes not shown (at most " +
+                      std::to_string(NoteLimiter::kPerSecond) + " a second)");
 }

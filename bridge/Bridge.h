@@ -1,7 +1,9 @@
 // Bridge puts a device behind the protocol's server. It reads the device's lines:
 // "event STRING ID TTL" becomes a record for every open stream, "ok..." and
 // "error..." answer a command waiting (with --ack), "#..." is a comment, anything
-// else is reported and skipped. Each command the server receives goes to the
+// else is reported and skipped. Its notes for the operator show the device's
+// text escaped and cut (DeviceProtocol::Shown), at most ten a second with the
+// number of the rest. Each command the server receives goes to the
 // device as one line; its reply says that it was written (without --ack) or is
 // the device's answer (with --ack), or why it could not be.
 //
@@ -19,6 +21,7 @@
 
 #include "bridge/DeviceLink.h"
 #include "bridge/DeviceProtocol.h"
+#include "bridge/NoteLimiter.h"
 #include "simulator/SimServer.h"
 
 #include <asio.hpp>
@@ -72,6 +75,12 @@ class Bridge {
     void fallOutOfStep(const WaitingCommand& unanswered);
     void armQuietTimer();
     void backInStep(const std::string& how);
+    // A note for the operator, at most NoteLimiter::kPerSecond a second; the
+    // number held back is told with the next one shown, or a second later.
+    void note(const std::string& line);
+    // A note of what, followed by the device's line as DeviceProtocol::Shown shows it.
+    void noteLine(const std::string& what, const std::string& deviceLine);
+    void tellHeldNotes();
 
     SimServer& server;
     ServerConsole& console;
@@ -82,4 +91,7 @@ class Bridge {
     std::deque<WaitingCommand> waiting;  // commands written or queued, oldest first (ack only)
     std::uint64_t nextId = 1;            // never reused, so an old number never matches
     std::size_t answersOwed = 0;         // unnumbered answers that may still come: out of step
+    NoteLimiter deviceNotes;
+    asio::steady_timer heldNotesTimer;  // tells the count of the notes held back
+    bool heldNotesArmed = false;
 };

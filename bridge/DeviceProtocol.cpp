@@ -37,18 +37,80 @@ bool DeviceProtocol::HasLineBreak(std::string_view command) {
     return command.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of bytes, or 0 when
+// it does not start with one (overlong forms, surrogates and code points above
+// U+10FFFF are not well-formed).
+std::size_t WellFormedLength(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void AppendEscaped(unsigned char byte, std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    if (byte == '\r') {
+        text += "\\r";
+    } else if (byte == '\n') {
+        text += "\\n";
+    } else if (byte == '\0') {
+        text += "\\0";
+    } else {
+        text += "\\x";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0F];
+    }
+}
+
+}  // namespace
+
 std::string DeviceProtocol::Printable(std::string_view command) {
     std::string text;
     text.reserve(command.size());
-    for (char c : command) {
-        if (c == '\r')
-            text += "\\r";
-        else if (c == '\n')
-            text += "\\n";
-        else if (c == '\0')
-            text += "\\0";
-        else
-            text += c;
+    while (!command.empty()) {
+        const auto byte = static_cast<unsigned char>(command[0]);
+        std::size_t length = 1;
+        if (byte == '\t' || (byte >= 0x20 && byte < 0x7F)) {
+            text += command[0];
+        } else if (byte >= 0x80 && (length = WellFormedLength(command)) > 0 &&
+                   !(byte == 0xC2 && static_cast<unsigned char>(command[1]) < 0xA0)) {
+            // A character other than the C1 controls (U+0080 to U+009F), which
+            // terminals may act on.
+            text.append(command.substr(0, length));
+        } else {
+            length = 1;
+            AppendEscaped(byte, text);
+        }
+        command.remove_prefix(length);
     }
     return text;
+}
+
+std::string DeviceProtocol::Shown(std::string_view deviceText) {
+    if (deviceText.size() <= kShownBytes) return Printable(deviceText);
+    // Cut before a character that does not fit whole.
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(deviceText[cut]) & 0xC0) == 0x80) --cut;
+    return Printable(deviceText.substr(0, cut)) + "... (" + std::to_string(deviceText.size()) +
+           " bytes)";
 }

@@ -1,6 +1,7 @@
 #include "bridge/LineSplitter.h"
 
 #include "bridge/DeviceProtocol.h"
+#include "bridge/NoteLimiter.h"
 #include "client/WirelaceClient.h"
 #include "client/WirelaceWrappers.h"
 #include "core/EventCallback.h"
@@ -115,6 +116,55 @@ TEST(DeviceProtocol, FindsLineBreaksAndShowsThem) {
     for (std::string command : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
         EXPECT_TRUE(DeviceProtocol::HasLineBreak(command));
     EXPECT_EQ(DeviceProtocol::Printable(std::string("a\r\nb\0", 5)), "a\\r\\nb\\0");
+}
+
+struct PrintableCase {
+    const char* title;
+    std::string bytes;
+    std::string shown;
+};
+
+class PrintableCases : public ::testing::TestWithParam<PrintableCase> {};
+
+TEST_P(PrintableCases, EscapesControlsAndBytesThatAreNotUtf8) {
+    EXPECT_EQ(DeviceProtocol::Printable(GetParam().bytes), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrintableCases,
+    ::testing::Values(PrintableCase{"Plain", "ok 1\t\"a b\"", "ok 1\t\"a b\""},
+                      PrintableCase{"TitleEscape", "\x1b]0;owned\x07x", "\\x1b]0;owned\\x07x"},
+                      PrintableCase{"Delete", "a\x7f", "a\\x7f"},
+                      PrintableCase{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa2",
+                                    "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa2"},
+                      PrintableCase{"C1Control",
+                                    "\xc2\x9b"
+                                    "31m",
+                                    "\\xc2\\x9b"
+                                    "31m"},
+                      PrintableCase{"Invalid", "\xff\xfe\xc3", "\\xff\\xfe\\xc3"},
+                      PrintableCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf"},
+                      PrintableCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                      PrintableCase{"Truncated", "\xe2\x82", "\\xe2\\x82"}),
+    [](const ::testing::TestParamInfo<PrintableCase>& info) { return info.param.title; });
+
+TEST(DeviceProtocol, ShowsAtMostTwoHundredBytesOfALongLineWithItsLength) {
+    EXPECT_EQ(DeviceProtocol::Shown(std::string(200, 'x')), std::string(200, 'x'));
+    EXPECT_EQ(DeviceProtocol::Shown(std::string(4000, 'x')),
+              std::string(200, 'x') + "... (4000 bytes)");
+    // Never cut inside a character.
+    EXPECT_EQ(DeviceProtocol::Shown(std::string(199, 'x') + "\xc3\xa9" + "yy"),
+              std::string(199, 'x') + "... (203 bytes)");
+}
+
+TEST(NoteLimiter, AdmitsTenASecondAndCountsTheRest) {
+    NoteLimiter limiter;
+    const auto start = NoteLimiter::Clock::now();
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(limiter.Admit(start + i * 1ms));
+    for (int i = 0; i < 25; ++i) EXPECT_FALSE(limiter.Admit(start + 500ms));
+    EXPECT_EQ(limiter.TakeHeld(), 25u);
+    EXPECT_EQ(limiter.TakeHeld(), 0u);
+    EXPECT_TRUE(limiter.Admit(start + 1s));
 }
 
 struct NumberCase {
@@ -674,6 +724,37 @@ TEST_F(BridgeTest, DropsAClientThatStopsReadingWhileTheDeviceFloodsEvents) {
     auto answer = std::async(std::launch::async, [&] { return other.Command("-StillThere"); });
     while (answer.wait_for(10ms) != std::future_status::ready) bridge->ErrorText();
     EXPECT_TRUE(answer.get().ok);
+}
+
+// A device writing junk as fast as it can: its lines are reported at most ten a
+// second, escaped and cut, and the count of the rest adds up to every line.
+TEST_F(BridgeTest, JunkFromTheDeviceIsReportedTenASecondEscapedAndCut) {
+    constexpr int kLines = 20000;
+    ASSERT_TRUE(Start({"--exec", "/bin/sh", "-c",
+                       "printf 'junk\\033]0;owned\\007 \\377 %04000d\\n' $(seq " +
+                           std::to_string(kLines) + "); exec cat >/dev/null"}));
+    ASSERT_TRUE(bridge->WaitForError("device line skipped: junk"));
+    ASSERT_TRUE(bridge->WaitForError("more notes not shown", 10s));
+    // The count comes within a second of the last line held back.
+    std::this_thread::sleep_for(1500ms);
+    const std::string errors = bridge->ErrorText();
+    EXPECT_EQ(errors.find('\x1b'), std::string::npos);
+    EXPECT_EQ(errors.find('\xff'), std::string::npos);
+    int shown = 0;
+    std::size_t held = 0;
+    std::size_t at = 0;
+    for (std::size_t end; (end = errors.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = errors.substr(at, end - at);
+        if (line.rfind("device line skipped: ", 0) == 0) {
+            ++shown;
+            EXPECT_EQ(line, "device line skipped: junk\\x1b]0;owned\\x07 \\xff " +
+                                std::string(183, '0') + "... (4017 bytes)");
+        } else if (line.find(" more notes not shown") != std::string::npos) {
+            held += std::stoul(line);
+        }
+    }
+    EXPECT_GE(shown, 10);
+    EXPECT_EQ(shown + held, static_cast<std::size_t>(kLines));
 }
 
 TEST_F(BridgeTest, RefusesBadOptions) {
