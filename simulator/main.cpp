@@ -65,12 +65,15 @@ int main(int argc, char** argv) {
                       std::to_string(event.ttl) + " sent to " + std::to_string(streams) +
                       " stream(s)");
     });
-    if (!console.StartServer(server, options, "zelvane-sim")) return 1;
-    if (demo) server.StartDemo(std::chrono::milliseconds(2500));
-
+    // Made before the server listens: clients that take every descriptor left
+    // must not leave the signal wait without one.
     asio::io_context waiter;
     asio::signal_set signals(waiter, SIGINT, SIGTERM);
     signals.async_wait([&waiter](const std::error_code&, int) { waiter.stop(); });
+
+    if (!console.StartServer(server, options, "zelvane-sim")) return 1;
+    if (demo) server.StartDemo(std::chrono::milliseconds(2500));
+
     std::thread input([&] { ReadInput(server, console, waiter); });
     input.detach();  // may sit in a read of standard input until the process ends
     waiter.run();
