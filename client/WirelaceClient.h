@@ -94,6 +94,8 @@ class WirelaceClient {
     // write, and leaves inFlight no longer pending; false as SendCommandInternal.
     bool BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight);
     bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply);
+    // As above; on true, *status is the reply's status: 0 (done) or 1 (failed).
+    bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply, int* status);
     bool DisconnectFromServer();
     // True while a connection is established (its greeting answered) and has not
     // ended. A connection that ends is reported to the connection-lost callback

@@ -38,9 +38,15 @@ bool BeginSendCommand(VymWirelace::WirelaceClient& client, const std::wstring& c
 
 bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
                        std::wstring& reply) {
+    int status = 0;
+    return FinishSendCommand(client, inFlight, reply, status);
+}
+
+bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
+                       std::wstring& reply, int& status) {
     reply.clear();
     wchar_t* replyBuffer = nullptr;
-    if (!client.FinishCommandInternal(inFlight, &replyBuffer)) return false;
+    if (!client.FinishCommandInternal(inFlight, &replyBuffer, &status)) return false;
     if (replyBuffer) {
         reply = replyBuffer;
         client.FreeArray(replyBuffer);

@@ -24,6 +24,9 @@ bool BeginSendCommand(VymWirelace::WirelaceClient& client, const std::wstring& c
                       VymWirelace::CommandInFlight& inFlight);
 bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
                        std::wstring& reply);
+// As above; on true, status is the reply's status: 0 (done) or 1 (failed).
+bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
+                       std::wstring& reply, int& status);
 
 // The library's version text, empty when it gives none.
 std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client);

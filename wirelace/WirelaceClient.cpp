@@ -456,6 +456,12 @@ bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFligh
 }
 
 bool WirelaceClient::FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply) {
+    int status = 0;
+    return FinishCommandInternal(inFlight, reply, &status);
+}
+
+bool WirelaceClient::FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply,
+                                           int* status) {
     if (reply) *reply = nullptr;
     Impl::Call call(*impl);
     if (!call || !reply || !inFlight.IsPending()) return false;
@@ -470,6 +476,7 @@ bool WirelaceClient::FinishCommandInternal(CommandInFlight& inFlight, wchar_t** 
     }
     *reply = impl->CopyText(answer.text);
     if (*reply) inFlight.replyReceivedTime = answer.receivedTime;
+    if (status) *status = answer.ok ? 0 : 1;
     return *reply != nullptr;
 }
 
