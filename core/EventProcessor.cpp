@@ -151,10 +151,10 @@ int EventProcessor::RemoveAllEvents() {
     return 0;
 }
 
-void EventProcessor::DropPendingRuns() {
+void EventProcessor::DropPendingRuns(DropReason reason) {
     for (const EventEntry& entry : events) {
         if (!entry.responseContainer) continue;
-        const int dropped = entry.responseContainer->DropPendingRuns();
+        const int dropped = entry.responseContainer->DropPendingRuns(reason);
         if (dropped == 0) continue;
         LogFile::WriteToLog(
             LOG_WARNING,
@@ -352,23 +352,25 @@ void EventProcessor::ProcessEventRecords(const VymDataTypes::EventRec* records, 
 }
 
 void EventProcessor::Matched(const EventEntry& entry, const VymDataTypes::EventRec& record) const {
-    const auto announce = [&] {
+    RunObserver* observer = runObserver.load();
+    // Stamped before the run's first command may leave, so that the match comes
+    // before that command in time as it does in order.
+    const std::uint64_t matchTime = observer ? RunObserver::Now() : 0;
+    const auto announce = [&](std::uint64_t run) {
         LogMatch(entry, record);
-        if (RunObserver* observer = runObserver.load()) {
-            const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
-            const size_t length = end ? static_cast<const char*>(end) - record.eventString
-                                      : sizeof record.eventString;
-            observer->OnMatch(static_cast<int>(&entry - events.data()),
-                              std::string(record.eventString, length), record.eventID,
-                              record.ttlValue, record.timeStamp, batchReceivedTime,
-                              RunObserver::Now());
-        }
+        if (!observer) return;
+        const void* end = std::memchr(record.eventString, '\0', sizeof record.eventString);
+        const size_t length =
+            end ? static_cast<const char*>(end) - record.eventString : sizeof record.eventString;
+        observer->OnMatch(static_cast<int>(&entry - events.data()), run,
+                          std::string(record.eventString, length), record.eventID, record.ttlValue,
+                          record.timeStamp, batchReceivedTime, matchTime);
     };
     // The run's first command may go out before the match line is written: the
     // server does not wait for the log, and the lines keep their order.
     if (entry.responseContainer) {
         entry.responseContainer->RequestRun(announce);
     } else {
-        announce();
+        announce(0);
     }
 }

@@ -66,8 +66,9 @@ class EventProcessor {
     int GetPendingRuns(int index) const;
 
     // Forgets every run that has been counted but not started (runs in progress
-    // go on), with one WARNING line per event that had any. Any thread.
-    void DropPendingRuns();
+    // go on), with one WARNING line per event that had any; the observer hears
+    // each dropped run with reason. Any thread.
+    void DropPendingRuns(DropReason reason);
 
     // The observer of matches and runs (nullptr: none), handed to every response
     // container; see RunObserver for its lifetime. Set it on the user-interface

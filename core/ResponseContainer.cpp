@@ -140,10 +140,14 @@ void ResponseContainer::SendFirstCommandAhead() {
 }
 
 void ResponseContainer::CountRun() {
-    pendingRuns.fetch_add(1);
-    // Taking the lock orders this wake-up after the worker's check of the count,
-    // so it cannot be lost between the check and the wait.
-    { std::lock_guard guard(wakeLock); }
+    {
+        // Under the lock: the wake-up comes after the worker's check of the count,
+        // so it cannot be lost between the check and the wait, and a drop sees the
+        // count and the run numbers move together.
+        std::lock_guard guard(wakeLock);
+        pendingRuns.fetch_add(1);
+        ++runsCounted;
+    }
     wake.notify_one();
 }
 
@@ -155,11 +159,21 @@ void ResponseContainer::RequestStop() {
     wake.notify_all();
 }
 
-int ResponseContainer::DropPendingRuns() {
-    std::lock_guard guard(wakeLock);
-    const int waiting = pendingRuns.load() - (runInProgress ? 1 : 0);
-    if (waiting <= 0) return 0;
-    pendingRuns.fetch_sub(waiting);
+int ResponseContainer::DropPendingRuns(DropReason reason) {
+    int waiting = 0;
+    std::uint64_t firstDropped = 0;
+    {
+        std::lock_guard guard(wakeLock);
+        waiting = pendingRuns.load() - (runInProgress ? 1 : 0);
+        if (waiting <= 0) return 0;
+        pendingRuns.fetch_sub(waiting);
+        firstDropped = runsCounted - static_cast<std::uint64_t>(waiting);
+    }
+    if (RunObserver* heard = observer.load()) {
+        const std::uint64_t now = RunObserver::Now();
+        for (int i = 0; i < waiting; ++i)
+            heard->OnDropped(observedIndex, firstDropped + i, reason, now);
+    }
     return waiting;
 }
 
@@ -181,15 +195,19 @@ void ResponseContainer::ResponseProcessingThread() {
         {
             std::unique_lock guard(wakeLock);
             wake.wait(guard, [this] { return !running || pendingRuns.load() > 0; });
-            if (!running) return;
+            // Once stopped, only a counted run whose first command is out already
+            // is taken up: it ends as stopped after that command.
+            if (!running && !(sentAhead && pendingRuns.load() > 0)) break;
             runInProgress = true;
             firstSent.swap(sentAhead);
+            currentRun = NextRunLocked();
         }
         RunResponseList(std::move(firstSent));
         std::lock_guard guard(wakeLock);
         runInProgress = false;
         pendingRuns.fetch_sub(1);
     }
+    DropPendingRuns(DropReason::Stop);
 }
 
 bool ResponseContainer::CopyResponse(size_t position, std::wstring& command) const {
@@ -237,7 +255,8 @@ void ResponseContainer::RunResponseList(std::optional<CommandSent> sentAhead) {
         ReportReply(sent);
     }
     LogFile::WriteToLog(LOG_NOTICE, L"Response execution complete");
-    if (RunObserver* heard = observer.load()) heard->OnComplete(observedIndex, RunObserver::Now());
+    if (RunObserver* heard = observer.load())
+        heard->OnComplete(observedIndex, currentRun, RunObserver::Now());
 }
 
 // position: the first command of the list that was not carried out to its end.
@@ -254,7 +273,7 @@ void ResponseContainer::LogStoppedRun(size_t position) const {
                                    L"commands left: %d",
                                    name, left));
     if (RunObserver* heard = observer.load())
-        heard->OnStopped(observedIndex, left, RunObserver::Now());
+        heard->OnStopped(observedIndex, currentRun, left, RunObserver::Now());
 }
 
 bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens, size_t position,
@@ -287,7 +306,8 @@ bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens, si
     next = SendAhead(position + 1);
     LogFile::WriteToLog(LOG_NOTICE,
                         ComposeMessage(L"Command: %s was successfully processed.", argument));
-    if (RunObserver* heard = observer.load()) heard->OnDelay(observedIndex, milliseconds, endTime);
+    if (RunObserver* heard = observer.load())
+        heard->OnDelay(observedIndex, currentRun, milliseconds, endTime);
     return true;
 }
 
@@ -309,7 +329,8 @@ void ResponseContainer::AwaitReply(CommandSent& sent) {
     // Written after the command went out, so that the server does not wait for
     // the line; it still comes before the outcome's.
     LogFile::WriteToLog(LOG_NOTICE, ComposeMessage(L"Sending response command: %s", sent.command));
-    sent.replied = sent.written && FinishSendCommand(client, sent.inFlight, sent.reply);
+    sent.replied =
+        sent.written && FinishSendCommand(client, sent.inFlight, sent.reply, sent.replyStatus);
     sent.replyTime = sent.replied ? RunObserver::Now() : 0;
     sent.replyReceived =
         sent.replied ? sent.inFlight.ReplyReceivedTime() : std::chrono::steady_clock::now();
@@ -317,8 +338,8 @@ void ResponseContainer::AwaitReply(CommandSent& sent) {
 
 void ResponseContainer::ReportReply(const CommandSent& sent) {
     if (RunObserver* heard = observer.load())
-        heard->OnCommand(observedIndex, sent.command, sent.replied, sent.reply, sent.sendTime,
-                         sent.replyTime);
+        heard->OnCommand(observedIndex, currentRun, sent.command, sent.replied, sent.reply,
+                         sent.replyStatus, sent.sendTime, sent.replyTime);
     if (sent.replied) {
         LogFile::WriteToLog(LOG_NOTICE,
                             ComposeMessage(L"Command: %s was successfully sent.  reply: %s",

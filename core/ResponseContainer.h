@@ -14,7 +14,10 @@
 // its pause is over, and only then the lines about what came before. A pause
 // counts from the arrival of the reply before it (or the end of the pause before
 // it), and the worker sleeps to that absolute time, asking for prompt wake-ups,
-// so the lines written meanwhile do not lengthen it. `responsesLock` guards `responses`; the
+// so the lines written meanwhile do not lengthen it. Runs are numbered from 0 in
+// the order they are counted; the observer hears the number with every call
+// about a run, and exactly one end of each (complete, stopped or dropped).
+// `responsesLock` guards `responses`; the
 // worker copies one command at a time under it, so the list may be edited while a run is in
 // progress. `pendingRuns` and `running` are atomic. The destructor stops the worker (a running
 // pause is cut short, no further command of the run is sent) and joins it, so no worker ever
@@ -55,26 +58,30 @@ class ResponseContainer {
 
     // Counts one more run of the list and wakes the worker. If the worker is idle
     // and the list opens with a command, that command is written to the server
-    // first. announce() runs in between and writes what must come before the run's
-    // own lines (the match line). Never waits for a reply: safe on the client's
-    // reading thread.
+    // first. announce(run) runs in between, with the number of the run being
+    // counted, and writes what must come before the run's own lines (the match
+    // line). Never waits for a reply: safe on the client's reading thread, the
+    // only thread that may call it.
     template <typename Announce>
     void RequestRun(Announce&& announce) {
         if (!workerStarted.load(std::memory_order_acquire)) StartWorker();
+        const std::uint64_t run = runsCounted;  // only this thread changes it
         SendFirstCommandAhead();
-        announce();
+        announce(run);
         CountRun();
     }
     void RequestRun() {
-        RequestRun([] {});
+        RequestRun([](std::uint64_t) {});
     }
     // Clears `running` and wakes the worker without waiting for it; the destructor
     // joins. Lets an owner stop many workers at once before destroying them. A run
-    // cut short this way writes one NOTICE line with the commands it left undone.
+    // cut short this way writes one NOTICE line with the commands it left undone;
+    // runs counted but not started are dropped (DropReason::Stop).
     void RequestStop();
-    // Forgets the runs that have been counted but not started; a run in progress
-    // goes on. Returns how many were forgotten. Safe from any thread.
-    int DropPendingRuns();
+    // Forgets the runs that have been counted but not started, telling the
+    // observer of each with reason; a run in progress goes on. Returns how many
+    // were forgotten. Safe from any thread.
+    int DropPendingRuns(DropReason reason);
     // The event string the stop line names (8-bit text decoded; empty for *any*).
     void SetEventString(const std::wstring& eventString);
 
@@ -94,6 +101,7 @@ class ResponseContainer {
         // Filled by AwaitReply.
         bool replied = false;
         std::wstring reply;
+        int replyStatus = 0;          // 0 done, 1 failed (when replied)
         std::uint64_t replyTime = 0;  // RunObserver::Now() when the worker took the reply
         // When the reply was read from the server, or when the wait for it failed.
         std::chrono::steady_clock::time_point replyReceived;
@@ -108,6 +116,10 @@ class ResponseContainer {
     void StartWorker();
     void ResponseProcessingThread();
     void RunResponseList(std::optional<CommandSent> sentAhead);
+    // With wakeLock held: the number of the run the worker starts next. Runs start
+    // in the order they were counted and the ones dropped are always the newest,
+    // so the runs still counted form the top of the numbers counted so far.
+    std::uint64_t NextRunLocked() const { return runsCounted - pendingRuns.load(); }
     // A "-delay" at position, its pause counted from pauseFrom, which it moves on
     // to the pause's end. When the pause ends and the next response is a command,
     // that command is written before the pause's line and left in next. False when
@@ -148,6 +160,7 @@ class ResponseContainer {
     std::atomic<int> pendingRuns{0};
     std::atomic<RunObserver*> observer{nullptr};
     std::atomic<int> observedIndex{0};
+    std::uint64_t currentRun = 0;  // worker thread only: the run in progress
 
     // The worker sleeps on `wake` until a run is requested or it is stopped. It
     // starts a run under wakeLock, so a drop never takes the run it is starting.
@@ -155,4 +168,7 @@ class ResponseContainer {
     std::condition_variable wake;
     bool runInProgress = false;            // guarded by wakeLock; set by SendFirstCommandAhead too
     std::optional<CommandSent> sentAhead;  // guarded by wakeLock
+    // Runs counted so far; changed under wakeLock together with pendingRuns, by
+    // the reading thread only (which may read it without the lock).
+    std::uint64_t runsCounted = 0;
 };

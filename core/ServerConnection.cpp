@@ -102,7 +102,7 @@ int ServerConnection::StopMonitoring() {
     LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
     monitoring = false;
     // No record arrives after CloseStream: what is counted now is all there is.
-    eventTable.DropPendingRuns();
+    eventTable.DropPendingRuns(DropReason::Stop);
     NotifyMonitoring(false);
     return 0;
 }
@@ -114,7 +114,7 @@ void ServerConnection::Disconnect() {
     EndRetries(false);
     client.DisconnectFromServer();
     connected = false;
-    eventTable.DropPendingRuns();
+    eventTable.DropPendingRuns(DropReason::Disconnect);
     if (wasReconnecting) {
         reconnecting = false;
         monitoring = false;
@@ -145,7 +145,7 @@ ServerConnection::LossOutcome ServerConnection::ConnectionLost(const std::wstrin
     if (!connected || reconnecting) return LossOutcome::Ignored;
     LogFile::WriteToLog(LOG_ERROR,
                         ComposeMessage(L"Connection to server(%s) lost: %s", serverName, reason));
-    eventTable.DropPendingRuns();
+    eventTable.DropPendingRuns(DropReason::Lost);
     if (monitoring) NotifyMonitoring(false);
     if (monitoring && retries) {
         reconnecting = true;
@@ -170,7 +170,7 @@ bool ServerConnection::FinishReconnect() {
             lossWhileRetrying.empty() ? std::wstring(L"the connection ended") : lossWhileRetrying;
         LogFile::WriteToLog(
             LOG_ERROR, ComposeMessage(L"Connection to server(%s) lost: %s", serverName, reason));
-        eventTable.DropPendingRuns();
+        eventTable.DropPendingRuns(DropReason::Lost);
         StartRetries();
         return false;
     }

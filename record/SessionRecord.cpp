@@ -30,6 +30,26 @@ Json Line(const char* type, std::uint64_t time) {
     return line;
 }
 
+// A line about one run of an event.
+Json RunLine(const char* type, std::uint64_t time, int event, std::uint64_t run) {
+    Json line = Line(type, time);
+    line["event"] = EventField(event);
+    line["run"] = run;
+    return line;
+}
+
+const char* ReasonName(DropReason reason) {
+    switch (reason) {
+        case DropReason::Stop:
+            return "stop";
+        case DropReason::Disconnect:
+            return "disconnect";
+        case DropReason::Lost:
+            return "lost";
+    }
+    return "stop";
+}
+
 }  // namespace
 
 SessionRecord::~SessionRecord() {
@@ -66,48 +86,52 @@ void SessionRecord::WriteLine(const std::string& line) {
     std::fflush(file);
 }
 
-void SessionRecord::OnMatch(int event, const std::string& recordString, std::uint16_t recordId,
-                            std::uint16_t recordTtl, std::uint64_t recordTime,
-                            std::uint64_t receivedTime, std::uint64_t matchTime) {
+void SessionRecord::OnMatch(int event, std::uint64_t run, const std::string& recordString,
+                            std::uint16_t recordId, std::uint16_t recordTtl,
+                            std::uint64_t recordTime, std::uint64_t receivedTime,
+                            std::uint64_t matchTime) {
     Json line = Line("match", matchTime);
     line["received_us"] = receivedTime;
     line["record_us"] = recordTime;
     line["event"] = event;
+    line["run"] = run;
     line["string"] = ToUtf8(FromLatin1(recordString));
     line["id"] = recordId;
     line["ttl"] = recordTtl;
     WriteLine(Dump(line));
 }
 
-void SessionRecord::OnCommand(int event, const std::wstring& command, bool sent,
-                              const std::wstring& reply, std::uint64_t sendTime,
+void SessionRecord::OnCommand(int event, std::uint64_t run, const std::wstring& command, bool sent,
+                              const std::wstring& reply, int replyStatus, std::uint64_t sendTime,
                               std::uint64_t replyTime) {
-    Json line = Line("command", sendTime);
-    line["event"] = EventField(event);
+    Json line = RunLine("command", sendTime, event, run);
     line["command"] = ToUtf8(command);
     line["sent"] = sent;
     line["reply"] = sent ? Json(ToUtf8(reply)) : Json(nullptr);
+    line["status"] = sent ? Json(replyStatus) : Json(nullptr);
     line["reply_us"] = sent ? Json(replyTime) : Json(nullptr);
     WriteLine(Dump(line));
 }
 
-void SessionRecord::OnDelay(int event, int milliseconds, std::uint64_t endTime) {
-    Json line = Line("delay", endTime);
-    line["event"] = EventField(event);
+void SessionRecord::OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime) {
+    Json line = RunLine("delay", endTime, event, run);
     line["ms"] = milliseconds;
     WriteLine(Dump(line));
 }
 
-void SessionRecord::OnComplete(int event, std::uint64_t time) {
-    Json line = Line("complete", time);
-    line["event"] = EventField(event);
+void SessionRecord::OnComplete(int event, std::uint64_t run, std::uint64_t time) {
+    WriteLine(Dump(RunLine("complete", time, event, run)));
+}
+
+void SessionRecord::OnStopped(int event, std::uint64_t run, int commandsLeft, std::uint64_t time) {
+    Json line = RunLine("stopped", time, event, run);
+    line["commands_left"] = commandsLeft;
     WriteLine(Dump(line));
 }
 
-void SessionRecord::OnStopped(int event, int commandsLeft, std::uint64_t time) {
-    Json line = Line("stopped", time);
-    line["event"] = EventField(event);
-    line["commands_left"] = commandsLeft;
+void SessionRecord::OnDropped(int event, std::uint64_t run, DropReason reason, std::uint64_t time) {
+    Json line = RunLine("dropped", time, event, run);
+    line["reason"] = ReasonName(reason);
     WriteLine(Dump(line));
 }
 

@@ -1,7 +1,7 @@
 // SessionRecord writes the session record: one JSON object per line (JSON Lines,
-// UTF-8), flushed per line, for every match, command, pause end, completed or
-// stopped run and every change of monitoring it hears as the event table's
-// RunObserver. The format is described in docs/session-record.md.
+// UTF-8), flushed per line, for every match, command, pause end, completed,
+// stopped or dropped run and every change of monitoring it hears as the event
+// table's RunObserver. The format is described in docs/session-record.md.
 //
 // Threads: the RunObserver calls are safe from any thread at once; one lock
 // keeps lines whole and in the order they were written. Open and Close belong to
@@ -29,14 +29,16 @@ class SessionRecord : public RunObserver {
     void Close();
     bool IsOpen() const;
 
-    void OnMatch(int event, const std::string& recordString, std::uint16_t recordId,
-                 std::uint16_t recordTtl, std::uint64_t recordTime, std::uint64_t receivedTime,
-                 std::uint64_t matchTime) override;
-    void OnCommand(int event, const std::wstring& command, bool sent, const std::wstring& reply,
-                   std::uint64_t sendTime, std::uint64_t replyTime) override;
-    void OnDelay(int event, int milliseconds, std::uint64_t endTime) override;
-    void OnComplete(int event, std::uint64_t time) override;
-    void OnStopped(int event, int commandsLeft, std::uint64_t time) override;
+    void OnMatch(int event, std::uint64_t run, const std::string& recordString,
+                 std::uint16_t recordId, std::uint16_t recordTtl, std::uint64_t recordTime,
+                 std::uint64_t receivedTime, std::uint64_t matchTime) override;
+    void OnCommand(int event, std::uint64_t run, const std::wstring& command, bool sent,
+                   const std::wstring& reply, int replyStatus, std::uint64_t sendTime,
+                   std::uint64_t replyTime) override;
+    void OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime) override;
+    void OnComplete(int event, std::uint64_t run, std::uint64_t time) override;
+    void OnStopped(int event, std::uint64_t run, int commandsLeft, std::uint64_t time) override;
+    void OnDropped(int event, std::uint64_t run, DropReason reason, std::uint64_t time) override;
     void OnMonitoring(bool on, std::uint64_t time) override;
 
   private:

@@ -222,7 +222,7 @@ TEST_F(ResponseExecutionTest, DroppingPendingRunsKeepsTheRunInProgress) {
     Match(4);
     // The first run has begun: its first pause is over.
     ASSERT_TRUE(WaitFor([&] { return log.Contains(L"Command: 0 was successfully processed."); }));
-    table.DropPendingRuns();
+    table.DropPendingRuns(DropReason::Stop);
     EXPECT_EQ(table.GetPendingRuns(0), 1);
     EXPECT_EQ(
         log.Messages(LOG_WARNING),
@@ -232,7 +232,7 @@ TEST_F(ResponseExecutionTest, DroppingPendingRunsKeepsTheRunInProgress) {
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(CountOf(log.Messages(), kComplete), 1u);
     EXPECT_EQ(table.GetPendingRuns(0), 0);
-    table.DropPendingRuns();  // nothing left to drop: no line
+    table.DropPendingRuns(DropReason::Stop);  // nothing left to drop: no line
     EXPECT_EQ(log.Messages(LOG_WARNING).size(), 1u);
 }
 

@@ -1,7 +1,8 @@
 // zelvane-run as a separate process against zelvane-sim as another: a clean end
 // on SIGTERM that lets the run under way finish, a server killed and restarted on
-// its port, a session record that agrees with the log, a replay that sends what
-// the session sent, and the exit codes of what goes wrong.
+// its port, a session record that agrees with the log and adds up across dropped
+// runs and a reconnect, a replay that sends what the session sent, and the exit
+// codes of what goes wrong.
 #include "tests/ui/SimProcess.h"
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -167,6 +170,7 @@ class RunnerTest : public QObject {
     void onStopCommandsEndEverySession();
     void serverKilledAndRestartedOnItsPort();
     void recordLinesParseAndAgreeWithTheLog();
+    void recordAddsUpAcrossDroppedRunsAndAReconnect();
     void replayOfARecordedSessionSendsTheSameCommands();
     void replayOfAnEventListRunsItAndEnds();
     void replayEndsCleanly_data();
@@ -408,6 +412,7 @@ void RunnerTest::recordLinesParseAndAgreeWithTheLog() {
                                   .arg(line.at("record_us").get<std::uint64_t>()));
         } else if (type == "command") {
             QVERIFY(line.at("sent").get<bool>());
+            QCOMPARE(line.at("status").get<int>(), 0);
             QVERIFY(line.at("reply_us").get<std::uint64_t>() >=
                     line.at("time_us").get<std::uint64_t>());
             fromRecord.append(QStringLiteral("Command: %1 was successfully sent.  reply: %2")
@@ -430,6 +435,53 @@ void RunnerTest::recordLinesParseAndAgreeWithTheLog() {
     QCOMPARE(sortedRecord, sortedLog);
     QCOMPARE(fromRecord.filter("Timestamp"), fromLog.filter("Timestamp"));
     QCOMPARE(fromRecord.filter("Reward 7").size(), 2);
+}
+
+// Three matches of an event whose list pauses, the server killed during the first
+// run's pause (the two waiting runs are dropped as lost) and restarted, two more
+// matches, and SIGTERM during the fourth run (the fifth, still waiting, is
+// dropped as stopped). tests/check_record.py, with Python's standard library
+// alone, finds every run's match, lines and one end, and counts the ends.
+void RunnerTest::recordAddsUpAcrossDroppedRunsAndAReconnect() {
+    QFile file(setup);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(
+        "-AddEvent \"Slow\" \"\" \"\"\r\n"
+        "\t-AddEventResponse 0 Begin\r\n"
+        "\t-AddEventResponse 0 -delay 2000\r\n"
+        "\t-AddEventResponse 0 End\r\n");
+    file.close();
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.Start({"--server", server.ServerName(), "--record", "record.jsonl", setup});
+    QTRY_VERIFY_WITH_TIMEOUT(run.Printed("Events monitoring has been turned on."), kWait);
+    server.SendLines("event Slow 1 0\nevent Slow 2 0\nevent Slow 3 0\n");
+    QTRY_COMPARE_WITH_TIMEOUT(run.Output().filter("Event Match Found").size(), 3, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands(), QStringList{"Begin"}, kWait);
+    server.Kill();
+    QTRY_COMPARE_WITH_TIMEOUT(run.Output().filter(QStringLiteral("lost: ")).size(), 1, kWait);
+    QVERIFY(server.Start(server.Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(!run.Output().filter(QStringLiteral("restored")).isEmpty(), kWait);
+    server.SendLines("event Slow 4 0\nevent Slow 5 0\n");
+    QTRY_COMPARE_WITH_TIMEOUT(run.Output().filter("Event Match Found").size(), 5, kWait);
+    // The first run's End reaches this server if it is back in time; the fourth
+    // run begins after it.
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands().count("Begin"), 1, kWait);
+    run.Terminate();
+    QCOMPARE(run.Finish(30000), 0);
+
+    QProcess check;
+    check.start(QStringLiteral(ZELVANE_PYTHON),
+                {QStringLiteral(ZELVANE_RECORD_CHECK), directory->filePath("record.jsonl")});
+    QVERIFY(check.waitForFinished(kWait));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    const QJsonObject counts = QJsonDocument::fromJson(check.readAllStandardOutput()).object();
+    QCOMPARE(counts["runs"].toInt(), 5);
+    QCOMPARE(counts["latencies"].toInt(), 2);
+    // The first run completes; the fourth ends when the session does.
+    QCOMPARE(counts["complete"].toInt() + counts["stopped"].toInt(), 2);
+    QCOMPARE(counts["dropped"].toObject(), (QJsonObject{{"lost", 2}, {"stop", 1}}));
 }
 
 void RunnerTest::replayOfARecordedSessionSendsTheSameCommands() {
