@@ -57,6 +57,7 @@ bool SignalArrived(std::chrono::milliseconds wait) {
 }  // namespace
 
 HeadlessSession::HeadlessSession(RunnerOptions options) : options(std::move(options)) {
+    logReceiver.SetQuiet(this->options.quiet);
     client.SetCallbackFunctionEV(&HeadlessSession::DeliverRecords, this);
     connection.SetRetries(this->options.reconnect);
     connection.SetLostHandler([this](const std::wstring& reason) {
@@ -110,6 +111,7 @@ int HeadlessSession::Run() {
     if (result == kExitOk) result = OpenRecord();
     if (result == kExitOk) result = options.replay.empty() ? RunLive() : RunReplay(replayEvents);
     Finish();
+    report.End();
     return result;
 }
 
@@ -148,13 +150,22 @@ int HeadlessSession::LoadSetup() {
 }
 
 int HeadlessSession::OpenRecord() {
-    if (options.record.empty()) return kExitOk;
+    std::string error;
+    if (report.CreateSummaryFile(error) != 0) {
+        PrintError("cannot create the summary " + options.summary + ": " + error);
+        return kExitSetup;
+    }
+    statistics.Reserve(eventTable.GetEventCount());
+    if (options.record.empty()) {
+        eventTable.SetRunObserver(&statistics);
+        return kExitOk;
+    }
     std::wstring reason;
     if (record.Open(FromUtf8(options.record), reason) != 0) {
         PrintError("cannot create the session record " + options.record + ": " + ToUtf8(reason));
         return kExitSetup;
     }
-    eventTable.SetRunObserver(&record);
+    eventTable.SetRunObserver(&recordAndStatistics);
     return kExitOk;
 }
 
@@ -173,6 +184,7 @@ int HeadlessSession::ConnectAndMonitor(const std::wstring& serverName) {
                    " (see the log and the Wirelace log file)");
         return kExitConnection;
     }
+    report.Begin(eventTable);
     return kExitOk;
 }
 
@@ -246,8 +258,16 @@ bool HeadlessSession::Wait(std::chrono::milliseconds wait) {
         if (left.count() <= 0) return false;
         wait = std::min(wait, left);
     }
-    if (SignalArrived(wait)) return false;
-    return HandleNews();
+    if (SignalArrived(report.LimitWait(wait))) return false;
+    const bool goOn = HandleNews();
+    report.Tick(ConnectionStateName());
+    return goOn;
+}
+
+std::string HeadlessSession::ConnectionStateName() const {
+    if (connection.IsReconnecting()) return "reconnecting";
+    if (connection.IsMonitoring()) return "monitoring";
+    return connection.IsConnected() ? "connected" : "disconnected";
 }
 
 bool HeadlessSession::HandleNews() {

@@ -5,9 +5,10 @@
 // or the end of a replay. Then it stops monitoring, drops the runs not yet
 // started, gives the runs in progress up to --grace seconds to end (a further
 // signal cuts them short), sends the --on-stop commands while the server is
-// connected, disconnects and closes the log. A replay runs the
-// simulator's core on a loopback port in this process and feeds it the events
-// of the replay file; its end comes while that server still runs.
+// connected, disconnects, closes the log and prints the summary
+// (SessionReport). A replay runs the simulator's core on a loopback port in this
+// process and feeds it the events of the replay file; its end comes while that
+// server still runs.
 //
 // Ownership: owns the process-wide objects of a session (client, record, event
 // table, interpreter, connection), created in that order so that the workers stop
@@ -20,10 +21,13 @@
 #include "client/EventRec.h"
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/RunObserverList.h"
+#include "core/RunStatistics.h"
 #include "core/ServerConnection.h"
 #include "record/SessionRecord.h"
 #include "runner/ReplayEvents.h"
 #include "runner/RunnerOptions.h"
+#include "runner/SessionReport.h"
 #include "runner/StdoutLogReceiver.h"
 #include "script/CommandProcessor.h"
 #include "script/ConfigFileProcessor.h"
@@ -81,6 +85,7 @@ class HeadlessSession {
     bool RunsDone() const;
     // Events whose list is being run (after the pending runs were dropped).
     int RunsInProgress() const;
+    std::string ConnectionStateName() const;
     void Finish();
 
     static void DeliverRecords(void* context, VymDataTypes::EventRec* records, int count,
@@ -95,10 +100,13 @@ class HeadlessSession {
     StdoutLogReceiver logReceiver;
     VymWirelace::WirelaceClient client;
     SessionRecord record;
+    RunStatistics statistics;
+    RunObserverList recordAndStatistics{&record, &statistics};
     EventProcessor eventTable{client};
     CommandProcessor commandProcessor{eventTable};
     ConfigFileProcessor configProcessor{eventTable, commandProcessor};
     ServerConnection connection{client, eventTable};
+    SessionReport report{statistics, options.statusSeconds, options.summary};
 
     std::atomic<long long> deliveredRecords{0};
     std::mutex newsLock;

@@ -11,8 +11,11 @@ struct RunnerOptions {
     double durationSeconds = 0;  // 0: until SIGINT or SIGTERM
     double graceSeconds = 10;    // how long the end waits for the runs in progress
     bool reconnect = true;
-    std::string record;  // empty: no session record
-    std::string replay;  // empty: a live session against server
-    std::string onStop;  // commands sent once at the end; empty: none
-    double speed = 1;    // replay spacing scale; 0: each event after the runs before
+    std::string record;        // empty: no session record
+    std::string replay;        // empty: a live session against server
+    std::string onStop;        // commands sent once at the end; empty: none
+    double speed = 1;          // replay spacing scale; 0: each event after the runs before
+    std::string summary;       // empty: the summary goes to standard error only
+    double statusSeconds = 0;  // 0: no status lines
+    bool quiet = false;        // print only warnings and errors of the log
 };

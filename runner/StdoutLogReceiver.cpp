@@ -1,10 +1,23 @@
 #include "runner/StdoutLogReceiver.h"
 
+#include "logging/LogFile.h"
 #include "text/Utf8.h"
 
 #include <cstdio>
 
+namespace {
+
+bool IsWarningOrWorse(const std::wstring& line) {
+    for (int level : {LOG_FATAL, LOG_ERROR, LOG_WARNING}) {
+        if (line.starts_with(LogFile::GetLevelTag(level))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void StdoutLogReceiver::AddLogMessage(const std::wstring& line) {
+    if (quiet && !IsWarningOrWorse(line)) return;
     const std::string bytes = ToUtf8(line);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fputc('\n', stdout);

@@ -1,6 +1,8 @@
 // zelvane-run: the rules of a setup without a window.
 //   zelvane-run [options] SETUP.cfg
 //   zelvane-run --replay EVENTS [--speed X] [options] SETUP.cfg
+// At the end it prints a summary of the runs on standard error (--summary FILE:
+// also as JSON); --status SECONDS adds a status line every SECONDS.
 // Exit codes: 0 after a clean end; 1 when the server cannot be reached at the
 // start or the connection is lost with --no-reconnect; 2 for bad options, a setup
 // that fails to load, a record that cannot be created, a bad replay or --on-stop
@@ -88,6 +90,13 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
                    "replay spacing scale (2: twice as fast; 0: each event after the runs before)")
         ->check(ReplaySpeed)
         ->capture_default_str();
+    app.add_option("--summary", options.summary,
+                   "also write the summary printed at the end as JSON to FILE");
+    app.add_option("--status", options.statusSeconds,
+                   "print a status line on standard error every SECONDS")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--quiet", options.quiet,
+                 "print only the log's warnings and errors (the log file keeps every line)");
 }
 
 }  // namespace

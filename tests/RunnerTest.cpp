@@ -176,6 +176,7 @@ class RunnerTest : public QObject {
     void replayEndsCleanly_data();
     void replayEndsCleanly();
     void twoRunsInTheSameSecondKeepTheirOwnLogs();
+    void quietSessionGivesStatusLinesAndASummary();
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
 
@@ -508,8 +509,26 @@ void RunnerTest::replayOfAnEventListRunsItAndEnds() {
     events.write("# string id ttl offset\n\"Other\" 7 0 0\nTrialStart 1 0 20\n\nOther 7 1\n");
     events.close();
     RunProcess replay(directory->path());
-    replay.Start({"--replay", "events.txt", "--speed", "0", setup});
+    replay.Start({"--replay", "events.txt", "--speed", "0", "--summary", "summary.json", setup});
     QCOMPARE(replay.Finish(), 0);
+    // The summary, on standard error and as JSON.
+    const QStringList summary = replay.Errors().split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(summary.size() == 5 && summary[0].startsWith("zelvane-run: summary of "),
+             qPrintable(summary.join('\n')));
+    QCOMPARE(summary[2].simplified().section(' ', 0, 7),
+             QStringLiteral("0 TrialStart any any 1 1 0 0"));
+    QCOMPARE(summary[3].simplified().section(' ', 0, 7), QStringLiteral("1 any 7 any 2 2 0 0"));
+    QCOMPARE(summary[4].simplified().section(' ', 0, 5), QStringLiteral("total 3 3 0 0 0"));
+    QFile json(directory->filePath(QStringLiteral("summary.json")));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const nlohmann::json written = nlohmann::json::parse(json.readAll().toStdString());
+    QCOMPARE(written.at("events").size(), 2u);
+    QVERIFY(written.at("events")[0].at("string") == "TrialStart");
+    QVERIFY(written.at("events")[1].at("string").is_null());
+    QVERIFY(written.at("events")[1].at("id") == 7);
+    QVERIFY(written.at("total").at("matches") == 3);
+    QVERIFY(written.at("total").at("completed") == 3);
+    QVERIFY(written.at("total").at("latency_us").at("runs") == 3);
     QStringList sent = replay.Output().filter(QStringLiteral("Sending response command: "));
     for (QString& line : sent) line = MessageOf(line).trimmed();
     QCOMPARE(sent,
@@ -597,6 +616,52 @@ void RunnerTest::twoRunsInTheSameSecondKeepTheirOwnLogs() {
     }
 }
 
+// --quiet leaves standard output to warnings and errors (the log file keeps every
+// line); --status prints a line per interval on standard error; SIGTERM ends with
+// the summary.
+void RunnerTest::quietSessionGivesStatusLinesAndASummary() {
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.Start({"--server", server.ServerName(), "--quiet", "--status", "0.2", setup});
+    const QRegularExpression status(QStringLiteral(
+        R"(^zelvane-run: monitoring; in \d+\.\d s (\d+) matches, (\d+) runs ended; \d+ in )"
+        R"(progress; latency median (\d+ us|-)$)"));
+    int statusLines = 0, runsEnded = 0;
+    QStringList rest;
+    const auto readErrors = [&] {
+        statusLines = runsEnded = 0;
+        rest.clear();
+        for (const QString& line : run.Errors().split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch found = status.match(line);
+            if (!found.hasMatch()) {
+                rest.append(line);
+                continue;
+            }
+            ++statusLines;
+            runsEnded += found.captured(2).toInt();
+        }
+        return statusLines;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readErrors() >= 1, kWait);
+    server.SendEvent("Other", 7, 0);
+    server.SendEvent("Other", 7, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands().size(), 2, kWait);
+    // The status lines tell of both runs.
+    QTRY_VERIFY_WITH_TIMEOUT(readErrors() >= 2 && runsEnded == 2, kWait);
+    run.Terminate();
+    QCOMPARE(run.Finish(), 0);
+
+    QCOMPARE(run.Output(), QStringList());
+    QFile log(LogFileIn(directory->path()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("Events monitoring has been turned on."));
+    readErrors();
+    QVERIFY2(rest.size() == 5 && rest[0].startsWith("zelvane-run: summary of "),
+             qPrintable(rest.join('\n')));
+    QCOMPARE(rest[4].simplified().section(' ', 0, 5), QStringLiteral("total 2 2 0 0 0"));
+}
+
 void RunnerTest::failuresGiveTheirExitCodes_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("setupText");
@@ -626,6 +691,9 @@ void RunnerTest::failuresGiveTheirExitCodes_data() {
     QTest::newRow("record not creatable")
         << QStringList{"--record", "no/such/folder/record.jsonl"} << good << QByteArray() << 2
         << "cannot create the session record";
+    QTest::newRow("summary not creatable")
+        << QStringList{"--summary", "no/such/folder/summary.json"} << good << QByteArray() << 2
+        << "cannot create the summary";
     QTest::newRow("bad event line")
         << QStringList{"--replay", "events.txt"} << good << QByteArray("Other 7 0\n\nOther x 0\n")
         << 2 << "events.txt:3: ";

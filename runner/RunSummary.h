@@ -1,0 +1,42 @@
+// RunSummary puts what a zelvane-run session's runs came to into words: the
+// summary at the end (a table for standard error, the same as JSON for
+// --summary) and the status line of an interval (--status), from readings of the
+// run statistics. It keeps the event table's values (string, ID, TTL as the
+// table has them, empty for *any*) from the moment the setup was loaded, since
+// the table is emptied before the session ends.
+//
+// Plain data and text; one thread at a time (zelvane-run's main thread).
+#pragma once
+
+#include "core/EventProcessor.h"
+#include "core/RunStatistics.h"
+
+#include <string>
+#include <vector>
+
+class RunSummary {
+  public:
+    // The table's values, one entry per event in table order.
+    void CaptureTable(const EventProcessor& table);
+    int EventCount() const { return static_cast<int>(labels.size()); }
+
+    // The summary of reading, taken seconds after the session began: a line per
+    // event (values, matches, runs completed, stopped, dropped, commands that
+    // failed, latency median, 99th percentile and maximum), then the totals.
+    std::string Text(const RunStatistics::Snapshot& reading, double seconds) const;
+    // The same as one JSON object (with a final line end).
+    std::string Json(const RunStatistics::Snapshot& reading, double seconds) const;
+    // One line on the interval from earlier to later: the connection's state,
+    // matches and runs ended in the interval, runs in progress, latency median.
+    static std::string StatusLine(const std::string& connectionState,
+                                  const RunStatistics::Snapshot& earlier,
+                                  const RunStatistics::Snapshot& later);
+
+  private:
+    struct EventLabel {
+        std::string eventString;  // UTF-8
+        std::string id;
+        std::string ttl;
+    };
+    std::vector<EventLabel> labels;
+};
