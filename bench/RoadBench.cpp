@@ -22,6 +22,7 @@
 #include "bench/SilentDialogs.h"
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/RunStatistics.h"
 #include "core/WaitTable.h"
 #include "script/CommandProcessor.h"
 #include "text/Utf8.h"
@@ -78,7 +79,10 @@ bool MeasureWindow(const fs::path& scratch, const RoadOptions& options, std::vec
     if (!server.WaitForPort()) return false;
 
     VymWirelace::WirelaceClient client;
+    // As in the program: the table reports every run to the statistics.
+    RunStatistics statistics;
     EventProcessor table(client);
+    table.SetRunObserver(&statistics);
     CommandProcessor commands(table);
     for (int i = 0; i + 1 < options.tableSize; ++i)
         table.AddEvent(L"Other" + std::to_wstring(i), L"", L"");
@@ -87,7 +91,7 @@ bool MeasureWindow(const fs::path& scratch, const RoadOptions& options, std::vec
         table.AddResponse(options.tableSize - 1, response);
 
     SilentDialogs dialogs;
-    ZelvaneDlg window(table, client, commands, dialogs);
+    ZelvaneDlg window(table, client, commands, statistics, dialogs);
     window.RebuildEventList();
     window.show();
     static_cast<QLineEdit*>(window.Control(ControlId::ServerField))

@@ -8,6 +8,7 @@
 #include "bench/SilentDialogs.h"
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/RunStatistics.h"
 #include "script/CommandProcessor.h"
 #include "simulator/SimServer.h"
 #include "ui/ControlIds.h"
@@ -49,12 +50,15 @@ int Run(int events, int tableSize) {
     }
 
     VymWirelace::WirelaceClient client;
+    // As in the program: the table reports every run to the statistics.
+    RunStatistics statistics;
     EventProcessor table(client);
+    table.SetRunObserver(&statistics);
     CommandProcessor commands(table);
     EndToEndRig::FillTable(table, tableSize);
 
     SilentDialogs dialogs;
-    ZelvaneDlg window(table, client, commands, dialogs);
+    ZelvaneDlg window(table, client, commands, statistics, dialogs);
     window.RebuildEventList();
     if (qEnvironmentVariableIsEmpty("ZELVANE_BENCH_HIDDEN")) window.show();
     static_cast<QLineEdit*>(window.Control(ControlId::ServerField))

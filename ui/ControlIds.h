@@ -28,7 +28,8 @@ constexpr int SaveFileButton = 1024;
 constexpr int AboutOkButton = 1;
 constexpr int AboutIcon = 2;  // the static icon has no id of its own; a name for tests
 
-// The window-menu command that opens the About box.
+// The window-menu commands that open the About box and the Run Statistics window.
 constexpr int AboutCommand = 16;
+constexpr int StatisticsCommand = 32;
 
 }  // namespace ControlId

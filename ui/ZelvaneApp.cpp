@@ -17,13 +17,16 @@ ZelvaneApp::ZelvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 int ZelvaneApp::InitInstance(VymWirelace::WirelaceClient& client, EventProcessor& eventTable,
                              CommandProcessor& commandProcessor, SessionRecord& record,
-                             const std::wstring& recordPath) {
+                             RunStatistics& statistics, const std::wstring& recordPath) {
     QtDialogService dialogs;
-    ZelvaneDlg mainWindow(eventTable, client, commandProcessor, dialogs);
+    eventTable.SetRunObserver(&statistics);
+    ZelvaneDlg mainWindow(eventTable, client, commandProcessor, statistics, dialogs);
     std::wstring reason;
     if (!recordPath.empty()) {
         if (record.Open(recordPath, reason) == 0) {
-            eventTable.SetRunObserver(&record);
+            recordAndStatistics = std::make_unique<RunObserverList>(
+                std::initializer_list<RunObserver*>{&record, &statistics});
+            eventTable.SetRunObserver(recordAndStatistics.get());
         } else {
             MessageBox::Show(
                 L"Session Record",

@@ -1,15 +1,21 @@
 // ZelvaneApp is the application object: the one QApplication of the process. It
 // is created first in main; InitInstance then runs the main window modally with
-// the other process-wide objects and returns when the window has closed.
+// the other process-wide objects and returns when the window has closed. It owns
+// the list that lets the session record and the run statistics both hear the
+// event table, so that the list outlives the table's workers.
 // User-interface thread only.
 #pragma once
 
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/RunObserverList.h"
+#include "core/RunStatistics.h"
 #include "record/SessionRecord.h"
 #include "script/CommandProcessor.h"
 
 #include <QApplication>
+
+#include <memory>
 
 class ZelvaneApp : public QApplication {
     Q_OBJECT
@@ -20,8 +26,12 @@ class ZelvaneApp : public QApplication {
     // Runs the main window until it closes; returns the process's exit code.
     // recordPath, when not empty, names the session record: it is opened into
     // record once the window exists (a failure is shown as a box, and the window
-    // runs without a record). record must outlive eventTable's workers.
+    // runs without a record). The event table reports to statistics, and to the
+    // record when it is open; both must outlive eventTable's workers.
     int InitInstance(VymWirelace::WirelaceClient& client, EventProcessor& eventTable,
                      CommandProcessor& commandProcessor, SessionRecord& record,
-                     const std::wstring& recordPath);
+                     RunStatistics& statistics, const std::wstring& recordPath);
+
+  private:
+    std::unique_ptr<RunObserverList> recordAndStatistics;
 };

@@ -22,6 +22,7 @@
 #include "ui/MessageListView.h"
 #include "ui/QtText.h"
 #include "ui/RowLineClicks.h"
+#include "ui/RunStatisticsDlg.h"
 #include "ui/WaitCursor.h"
 #include "zelvane/Version.h"
 
@@ -35,6 +36,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -63,10 +65,12 @@ bool IsArrowKey(int key) {
 }  // namespace
 
 ZelvaneDlg::ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& client,
-                       CommandProcessor& commandProcessor, DialogService& dialogs, QWidget* parent)
+                       CommandProcessor& commandProcessor, RunStatistics& statistics,
+                       DialogService& dialogs, QWidget* parent)
     : QDialog(parent),
       eventTable(eventTable),
       client(client),
+      statistics(statistics),
       dialogs(dialogs),
       connection(client, eventTable),
       configProcessor(eventTable, commandProcessor),
@@ -224,6 +228,8 @@ void ZelvaneDlg::ConnectSignals() {
     connect(openFileButton, &QPushButton::clicked, this, &ZelvaneDlg::OnOpenFile);
     connect(saveFileButton, &QPushButton::clicked, this, &ZelvaneDlg::OnSaveFile);
     connect(clearMessagesButton, &QPushButton::clicked, this, &ZelvaneDlg::OnClearMessages);
+    auto* statisticsShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), this);
+    connect(statisticsShortcut, &QShortcut::activated, this, &ZelvaneDlg::ShowRunStatistics);
 }
 
 void ZelvaneDlg::InstallKeyboardRule() {
@@ -301,6 +307,8 @@ void ZelvaneDlg::SetTitle(const wchar_t* pattern) {
 
 void ZelvaneDlg::LoadConfigurationFile(const std::wstring& path) {
     eventTable.RemoveAllEvents();
+    // The counts are kept by table position: a new table starts them again.
+    statistics.Reset();
     {
         const WaitCursor wait;
         configProcessor.ProcessScript(path);  // reports its own errors
@@ -361,18 +369,30 @@ void ZelvaneDlg::closeEvent(QCloseEvent* event) {
 void ZelvaneDlg::reject() {}
 
 // ---------------------------------------------------------------------------
-// Window menu and the About box
+// Window menu, the About box and the Run Statistics window
 
 void ZelvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
+    QAction* statisticsItem = menu.addAction(QStringLiteral("Run &Statistics..."));
+    statisticsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     const QAction* about = menu.addAction(QStringLiteral("&About Zelvane..."));
-    if (menu.exec(event->globalPos()) == about) OnSysCommand(ControlId::AboutCommand);
+    const QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == statisticsItem) OnSysCommand(ControlId::StatisticsCommand);
+    if (chosen == about) OnSysCommand(ControlId::AboutCommand);
 }
 
 void ZelvaneDlg::OnSysCommand(int command) {
+    if ((command & 0xFFF0) == ControlId::StatisticsCommand) return ShowRunStatistics();
     if ((command & 0xFFF0) != ControlId::AboutCommand) return;
     CAboutDlg about(this);
     about.exec();
+}
+
+void ZelvaneDlg::ShowRunStatistics() {
+    if (!statisticsWindow) statisticsWindow = new RunStatisticsDlg(statistics, eventTable, this);
+    statisticsWindow->show();
+    statisticsWindow->raise();
+    statisticsWindow->activateWindow();
 }
 
 // ---------------------------------------------------------------------------
@@ -396,6 +416,8 @@ void ZelvaneDlg::DrainLogLines() {
     std::vector<std::wstring> lines = logReceiver.TakeLines();
     if (lines.empty()) return;
     messageList->AddLines(lines);
+    // Every change of the run statistics comes with a log line.
+    if (statisticsWindow) statisticsWindow->NoteActivity();
     drainTimer.start(lines.size() > kScreenfulOfLines ? kBusyDrainIntervalMs : kDrainIntervalMs);
 }
 

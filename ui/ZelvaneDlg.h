@@ -6,8 +6,9 @@
 // and saves the setup there again.
 //
 // Ownership: the window borrows the process-wide event table, client, command
-// interpreter and dialog service, which must outlive it. It owns its controls
-// (as their parent), its ServerConnection and its ConfigFileProcessor. While it
+// interpreter, run statistics and dialog service, which must outlive it. It owns
+// its controls (as their parent), its ServerConnection, its ConfigFileProcessor
+// and the Run Statistics window (made when first shown). While it
 // exists it is the log's receiver (through a MessageLogReceiver) and the
 // presenter of the program's message boxes; its destructor gives both back.
 //
@@ -19,6 +20,7 @@
 
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/RunStatistics.h"
 #include "core/ServerConnection.h"
 #include "logging/MessageBox.h"
 #include "script/CommandProcessor.h"
@@ -26,6 +28,7 @@
 #include "ui/CLBEditorWnd.h"
 #include "ui/DialogService.h"
 #include "ui/MessageLogReceiver.h"
+#include "ui/RunStatisticsDlg.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -63,8 +66,8 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     // Builds the window and initialises it (OnInitDialog): afterwards the log file
     // is open, the last setup is loaded and the window is ready to be shown.
     ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& client,
-               CommandProcessor& commandProcessor, DialogService& dialogs,
-               QWidget* parent = nullptr);
+               CommandProcessor& commandProcessor, RunStatistics& statistics,
+               DialogService& dialogs, QWidget* parent = nullptr);
     ~ZelvaneDlg() override;
     ZelvaneDlg(const ZelvaneDlg&) = delete;
     ZelvaneDlg& operator=(const ZelvaneDlg&) = delete;
@@ -79,8 +82,14 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     void OnConnect();
     // Button 1022: starts monitoring, or stops it when the stream is open.
     void OnStartMonitoring();
-    // A window-menu command; the About command shows the About box.
+    // A window-menu command; the About command shows the About box, the
+    // statistics command the Run Statistics window.
     void OnSysCommand(int command);
+    // "Run Statistics..." and Ctrl+I: shows the Run Statistics window (modeless)
+    // and brings it to the front.
+    void ShowRunStatistics();
+    // The Run Statistics window, once it has been shown.
+    RunStatisticsDlg* StatisticsWindow() const { return statisticsWindow; }
 
     // MessageBoxPresenter: the program's boxes, owned by this window.
     void ShowMessageBox(const std::wstring& caption, const std::wstring& text,
@@ -172,6 +181,7 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
 
     EventProcessor& eventTable;
     VymWirelace::WirelaceClient& client;
+    RunStatistics& statistics;
     DialogService& dialogs;
 
     // The panel's selection: the event list's row and the response list's item
@@ -206,6 +216,7 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     QPushButton* clearMessagesButton = nullptr;
 
     QPointer<CLBEditorWnd> activeEditor;
+    QPointer<RunStatisticsDlg> statisticsWindow;
     // The message list takes queued lines at most once per drain interval, so a
     // burst of lines costs one wake-up and one repaint rather than one per line.
     QTimer drainTimer;

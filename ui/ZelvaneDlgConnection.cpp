@@ -103,6 +103,8 @@ void ZelvaneDlg::Disconnect() {
 }
 
 void ZelvaneDlg::StartMonitoring() {
+    // Every event's counters are made now rather than on its first match.
+    statistics.Reserve(eventTable.GetEventCount());
     ShowStateAfter(connection.StartMonitoring());
 }
 

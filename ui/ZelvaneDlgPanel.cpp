@@ -96,6 +96,8 @@ void ZelvaneDlg::OnAddEvent() {
 
 void ZelvaneDlg::OnRemoveEvent() {
     eventTable.RemoveEvent(currentEvent);
+    // The counts are kept by table position, which the later events just left.
+    statistics.Reset();
     delete eventList->takeTopLevelItem(currentEvent);
     if (currentEvent >= eventList->topLevelItemCount()) --currentEvent;
     if (currentEvent >= 0) SelectEventRow(currentEvent, false);

@@ -4,11 +4,12 @@
 //
 // The process-wide objects are created here, before the window, and passed down.
 // The client is created before the event table because the table's response
-// workers send through it, and the session record before the table because they
-// report to it: destruction in reverse order stops every worker (the table's
-// destructor) before the record and the client go.
+// workers send through it, and the session record and the run statistics before
+// the table because they report to them: destruction in reverse order stops every
+// worker (the table's destructor) before the record and the client go.
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/RunStatistics.h"
 #include "core/WaitTable.h"
 #include "record/SessionRecord.h"
 #include "script/CommandProcessor.h"
@@ -92,8 +93,9 @@ int main(int argc, char** argv) {
 
     VymWirelace::WirelaceClient client;
     SessionRecord record;
+    RunStatistics statistics;
     EventProcessor eventTable(client);
     CommandProcessor commandProcessor(eventTable);
-    return application.InitInstance(client, eventTable, commandProcessor, record,
+    return application.InitInstance(client, eventTable, commandProcessor, record, statistics,
                                     FromUtf8(recordPath));
 }

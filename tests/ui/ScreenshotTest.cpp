@@ -1,8 +1,9 @@
 // Renders the main window to <build dir>/screenshots/, so that the layout can be
 // looked at: main-window.png with a few events and log lines, monitoring.png
 // connected to an in-process simulator and monitoring, after two events matched,
-// and message-tooltip.png with the tooltip of a message line too long for the
-// list, over the window.
+// message-tooltip.png with the tooltip of a message line too long for the list,
+// over the window, and statistics.png, the Run Statistics window after a few
+// hundred events.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui/ZelvaneDlg.h"
 
@@ -10,6 +11,7 @@
 #include "simulator/SimServer.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/ControlIds.h"
+#include "ui/RunStatisticsDlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,6 +51,7 @@ class ScreenshotTest : public QObject {
     void renderMainWindow();
     void renderMonitoring();
     void renderMessageTooltip();
+    void renderStatistics();
 };
 
 void ScreenshotTest::renderMainWindow() {
@@ -130,6 +133,48 @@ void ScreenshotTest::renderMessageTooltip() {
     }
     SavePixmap(picture, window, QStringLiteral("message-tooltip.png"));
     QToolTip::hideText();
+}
+
+void ScreenshotTest::renderStatistics() {
+    SimServer server;
+    std::string error;
+    QVERIFY2(server.Start("127.0.0.1", 0, error), error.c_str());
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    fixture.eventTable.AddEvent(L"TrialStart", L"1", L"");
+    fixture.eventTable.AddResponse(0, L"SetOutput 1");
+    fixture.eventTable.AddResponse(0, L"-delay 3");
+    fixture.eventTable.AddResponse(0, L"SetOutput 0");
+    fixture.eventTable.AddEvent(L"Reward", L"", L"4");
+    fixture.eventTable.AddResponse(1, L"Dispense 2");
+    fixture.eventTable.AddEvent(L"Lick", L"", L"");
+    fixture.eventTable.AddResponse(2, L"-delay 1");
+    fixture.eventTable.AddResponse(2, L"Mark lick");
+    fixture.eventTable.AddEvent(L"Timeout", L"", L"");
+    window.RebuildEventList();
+    fixture.Field(ControlId::ServerField)
+        ->setText(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    fixture.Click(fixture.Button(ControlId::ConnectButton));
+    fixture.Click(fixture.Button(ControlId::MonitoringButton));
+    QTRY_COMPARE_WITH_TIMEOUT(server.OpenStreamCount(), 1, 10000);
+    // Trials now and then in quick succession, so that some wait for the run
+    // before theirs; rewards and licks in between.
+    const auto completed = [&] { return fixture.statistics.Take(4).total.completed; };
+    std::uint64_t emitted = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int trials = 1 + (round * 7) % 4;
+        for (int i = 0; i < trials; ++i) server.EmitEvent("TrialStart", 1, 0);
+        server.EmitEvent("Reward", static_cast<std::uint16_t>(round), 4);
+        for (int i = 0; i < round % 3; ++i) server.EmitEvent("Lick", 0, 0);
+        emitted += trials + 1 + round % 3;
+        QTRY_COMPARE_WITH_TIMEOUT(completed(), emitted, 10000);
+        QTest::qWait(round % 5 == 0 ? 40 : 5);
+    }
+    window.ShowRunStatistics();
+    RunStatisticsDlg* statistics = window.StatisticsWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(statistics));
+    Save(*statistics, QStringLiteral("statistics.png"));
+    fixture.Click(fixture.Button(ControlId::ConnectButton));
 }
 
 QTEST_MAIN(ScreenshotTest)

@@ -19,6 +19,7 @@ QString MessageOf(const QString& line) {
 
 WindowFixture::WindowFixture() : previousDirectory(std::filesystem::current_path()) {
     std::filesystem::current_path(startup.Path());
+    eventTable.SetRunObserver(&statistics);
 }
 
 WindowFixture::~WindowFixture() {
@@ -29,7 +30,8 @@ WindowFixture::~WindowFixture() {
 }
 
 ZelvaneDlg& WindowFixture::Open() {
-    window = std::make_unique<ZelvaneDlg>(eventTable, client, commandProcessor, dialogs);
+    window =
+        std::make_unique<ZelvaneDlg>(eventTable, client, commandProcessor, statistics, dialogs);
     window->show();
     QApplication::setActiveWindow(window.get());
     if (!QTest::qWaitForWindowActive(window.get())) qWarning("the window did not become active");

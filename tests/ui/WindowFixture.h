@@ -1,14 +1,15 @@
 // One main window as a test uses it: a scratch start-up directory (made the
 // working directory while the fixture lives), the process-wide objects of the
-// program (client, event table, command interpreter), scripted dialogs and the
-// window itself, created on demand and shown active, so that focus, keyboard and
-// mouse behave as for an operator. Destroys the window before the objects it
-// borrows, and disconnects the client before the event table goes.
+// program (client, run statistics, event table, command interpreter), scripted
+// dialogs and the window itself, created on demand and shown active, so that
+// focus, keyboard and mouse behave as for an operator. Destroys the window before
+// the objects it borrows, and disconnects the client before the event table goes.
 // User-interface thread only; one fixture at a time.
 #pragma once
 
 #include "client/WirelaceClient.h"
 #include "core/EventProcessor.h"
+#include "core/RunStatistics.h"
 #include "script/CommandProcessor.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/ScriptedDialogs.h"
@@ -64,6 +65,8 @@ class WindowFixture {
     void FocusField(int id);
 
     VymWirelace::WirelaceClient client;
+    // As in the program, the table reports its runs to the statistics.
+    RunStatistics statistics;
     EventProcessor eventTable{client};
     CommandProcessor commandProcessor{eventTable};
     ScriptedDialogs dialogs;
