@@ -291,8 +291,10 @@ bool HeadlessSession::HandleNews() {
 
 void HeadlessSession::EndSession() {
     // During the retries this ends them and disconnects.
+    // A stream that would not close brings nothing new either: its runs not yet
+    // started are dropped all the same.
     if (connection.IsMonitoring() && connection.StopMonitoring() != 0)
-        eventTable.DropPendingRuns();  // the stream would not close; nothing new starts
+        eventTable.DropPendingRuns(DropReason::Stop);
     LetRunsFinish();
     RunOnStopList();
     if (connection.IsConnected()) connection.Disconnect();
