@@ -18,6 +18,9 @@ constexpr const char* kAny = "any";
 constexpr std::array kHeadings = {"event",   "string",  "ID",     "TTL",    "matches", "completed",
                                   "stopped", "dropped", "failed", "median", "p99",     "max"};
 constexpr size_t kFirstNumberColumn = 4;
+// A longer table lists only its events that matched, so that a large setup's
+// summary stays readable; --summary still has every event.
+constexpr size_t kEventsAlwaysListed = 50;
 
 std::string Latency(const RunCounts& counts, double fraction) {
     if (counts.latency.Count() == 0) return "-";
@@ -90,7 +93,13 @@ std::string RunSummary::Text(const RunStatistics::Snapshot& reading, double seco
     std::vector<std::vector<std::string>> rows;
     rows.emplace_back(kHeadings.begin(), kHeadings.end());
     const auto orAny = [](const std::string& text) { return text.empty() ? kAny : text; };
+    const bool listEveryEvent = labels.size() <= kEventsAlwaysListed;
+    size_t unlisted = 0;
     for (size_t index = 0; index < labels.size() && index < reading.events.size(); ++index) {
+        if (!listEveryEvent && reading.events[index].matches == 0) {
+            ++unlisted;
+            continue;
+        }
         const EventLabel& label = labels[index];
         rows.push_back(Cells(std::to_string(index), orAny(label.eventString), orAny(label.id),
                              orAny(label.ttl), reading.events[index]));
@@ -116,6 +125,9 @@ std::string RunSummary::Text(const RunStatistics::Snapshot& reading, double seco
         line.erase(line.find_last_not_of(' ') + 1);
         text += line + "\n";
     }
+    if (unlisted > 0)
+        text += fmt::format("  ({} of the {} events had no match and are not listed)\n", unlisted,
+                            labels.size());
     return text;
 }
 

@@ -22,7 +22,9 @@ class RunSummary {
 
     // The summary of reading, taken seconds after the session began: a line per
     // event (values, matches, runs completed, stopped, dropped, commands that
-    // failed, latency median, 99th percentile and maximum), then the totals.
+    // failed, latency median, 99th percentile and maximum), then the totals. A
+    // table of more than 50 events lists only the events that matched, and says
+    // how many it left out.
     std::string Text(const RunStatistics::Snapshot& reading, double seconds) const;
     // The same as one JSON object (with a final line end).
     std::string Json(const RunStatistics::Snapshot& reading, double seconds) const;

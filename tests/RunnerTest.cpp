@@ -173,6 +173,7 @@ class RunnerTest : public QObject {
     void recordAddsUpAcrossDroppedRunsAndAReconnect();
     void replayOfARecordedSessionSendsTheSameCommands();
     void replayOfAnEventListRunsItAndEnds();
+    void summaryOfALargeTableListsTheEventsThatMatched();
     void replayEndsCleanly_data();
     void replayEndsCleanly();
     void twoRunsInTheSameSecondKeepTheirOwnLogs();
@@ -535,6 +536,36 @@ void RunnerTest::replayOfAnEventListRunsItAndEnds() {
              (QStringList{
                  "Sending response command: Reward 7", "Sending response command: SetOutput 1",
                  "Sending response command: SetOutput 0", "Sending response command: Reward 7"}));
+}
+
+// A setup of 60 events of which one matches: the summary lists that one and the
+// totals, and says how many it left out; the JSON keeps every event.
+void RunnerTest::summaryOfALargeTableListsTheEventsThatMatched() {
+    QFile large(directory->filePath(QStringLiteral("large.cfg")));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    for (int index = 0; index < 60; ++index)
+        large.write(
+            QStringLiteral("-AddEvent \"E%1\" \"\" \"\"\r\n\t-AddEventResponse %1 Go %1\r\n")
+                .arg(index)
+                .toUtf8());
+    large.close();
+    QFile events(directory->filePath(QStringLiteral("events.txt")));
+    QVERIFY(events.open(QIODevice::WriteOnly));
+    events.write("E42 1 0 0\n");
+    events.close();
+    RunProcess replay(directory->path());
+    replay.Start({"--replay", "events.txt", "--speed", "0", "--summary", "summary.json",
+                  directory->filePath(QStringLiteral("large.cfg"))});
+    QCOMPARE(replay.Finish(), 0);
+    const QStringList summary = replay.Errors().split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(summary.size() == 5, qPrintable(summary.join('\n')));
+    QCOMPARE(summary[2].simplified().section(' ', 0, 7), QStringLiteral("42 E42 any any 1 1 0 0"));
+    QCOMPARE(summary[3].simplified().section(' ', 0, 2), QStringLiteral("total 1 1"));
+    QCOMPARE(summary[4].trimmed(),
+             QStringLiteral("(59 of the 60 events had no match and are not listed)"));
+    QFile json(directory->filePath(QStringLiteral("summary.json")));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    QCOMPARE(nlohmann::json::parse(json.readAll().toStdString()).at("events").size(), 60u);
 }
 
 void RunnerTest::replayEndsCleanly_data() {
