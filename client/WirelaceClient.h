@@ -24,6 +24,7 @@
 
 #include "client/EventRec.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -47,8 +48,12 @@ class CommandInFlight {
     CommandInFlight(CommandInFlight&& other) noexcept;
     CommandInFlight& operator=(CommandInFlight&& other) noexcept;
 
-    // True from a successful BeginCommandInternal until FinishCommandInternal.
+    // True from a successful BeginCommandInternal until FinishCommandInternal. A
+    // command armed by ChainCommandInternal is pending once the command it follows
+    // has been finished and it went out; until then it may not be asked.
     bool IsPending() const;
+    // When the command was written to the server (a chained one: once pending).
+    std::chrono::steady_clock::time_point WrittenTime() const;
     // When the reply taken by the last successful FinishCommandInternal was read
     // from the connection, before any thread was woken for it; the clock's epoch
     // until then. A caller that times something from the reply starts here.
@@ -96,6 +101,23 @@ class WirelaceClient {
     bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply);
     // As above; on true, *status is the reply's status: 0 (done) or 1 (failed).
     bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply, int* status);
+    // Arms command to follow the command in after without a hand-over between
+    // threads: the library's own thread writes it the moment after's reply is read,
+    // before the caller waiting for that reply is woken, if *proceed is true then.
+    // proceed must stay valid until after is finished or destroyed. Once after is
+    // finished, next.IsPending() tells whether command went out; if it did, next is
+    // taken with FinishCommandInternal as if BeginCommandInternal had written it,
+    // its timeout counted from the write. If it did not (no reply in time, the
+    // connection closed, *proceed false), nothing of it is left and the caller may
+    // send it as usual. False when nothing could be armed: after is not pending or
+    // already carries a command, or command is too large for a frame.
+    bool ChainCommandInternal(CommandInFlight& after, const wchar_t* command,
+                              const std::atomic<bool>* proceed, CommandInFlight& next);
+    // From inside the event callback: takes the replies the server has sent
+    // already, without waiting, so that commands chained to them go out before the
+    // callback goes on. Records met meanwhile reach the callback after it returns.
+    // Elsewhere it does nothing.
+    void ReadPendingReplies();
     bool DisconnectFromServer();
     // True while a connection is established (its greeting answered) and has not
     // ended. A connection that ends is reported to the connection-lost callback

@@ -54,6 +54,12 @@ bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::Command
     return true;
 }
 
+bool ChainSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& after,
+                      const std::wstring& command, const std::atomic<bool>& proceed,
+                      VymWirelace::CommandInFlight& next) {
+    return client.ChainCommandInternal(after, command.c_str(), &proceed, next);
+}
+
 std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client) {
     wchar_t* version = nullptr;
     if (!client.GetClientVersionInternal(&version)) return std::wstring();

@@ -5,6 +5,7 @@
 
 #include "client/WirelaceClient.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::Command
 // As above; on true, status is the reply's status: 0 (done) or 1 (failed).
 bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
                        std::wstring& reply, int& status);
+
+// Arms command to be written by the library's own thread the moment the reply to
+// after is read, while proceed is true then (see WirelaceClient::ChainCommandInternal).
+// Once after is finished, next.IsPending() tells whether it went out; it is then
+// taken with FinishSendCommand.
+bool ChainSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& after,
+                      const std::wstring& command, const std::atomic<bool>& proceed,
+                      VymWirelace::CommandInFlight& next);
 
 // The library's version text, empty when it gives none.
 std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client);

@@ -8,6 +8,7 @@
 #include "logging/LogFile.h"
 #include "text/CaseFold.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cwctype>
 
@@ -135,8 +136,16 @@ void ResponseContainer::SendFirstCommandAhead() {
         return;
     }
     CommandSent sent = BeginSend(command);
-    std::lock_guard guard(wakeLock);
-    sentAhead = std::move(sent);
+    // This thread reads the reply, so it cannot arrive before the next is armed.
+    ChainNext(sent, 1);
+    const bool chained = sent.chained != nullptr;
+    {
+        std::lock_guard guard(wakeLock);
+        sentAhead = std::move(sent);
+    }
+    // A server that answers at once has answered by now: its reply is taken and
+    // the next command written before the match is announced.
+    if (chained) client.ReadPendingReplies();
 }
 
 void ResponseContainer::CountRun() {
@@ -249,9 +258,15 @@ void ResponseContainer::RunResponseList(std::optional<CommandSent> sentAhead) {
         }
         CommandSent sent = std::move(*written);
         written.reset();
+        if (!sent.chained) ChainNext(sent, position + 1);
         AwaitReply(sent);
         pauseFrom = sent.replyReceived;
-        written = SendAhead(position + 1);
+        if (sent.chained) {
+            written = std::move(*sent.chained);
+            sent.chained.reset();
+        } else {
+            written = SendAhead(position + 1);
+        }
         ReportReply(sent);
     }
     LogFile::WriteToLog(LOG_NOTICE, L"Response execution complete");
@@ -325,15 +340,38 @@ std::optional<ResponseContainer::CommandSent> ResponseContainer::SendAhead(size_
     return BeginSend(command);
 }
 
+void ResponseContainer::ChainNext(CommandSent& sent, size_t position) {
+    std::wstring command;
+    if (!sent.written || !running || !CopyPlainCommand(position, command)) return;
+    auto next = std::make_unique<CommandSent>();
+    next->command = command;
+    if (ChainSendCommand(client, sent.inFlight, command, running, next->inFlight))
+        sent.chained = std::move(next);
+}
+
 void ResponseContainer::AwaitReply(CommandSent& sent) {
     // Written after the command went out, so that the server does not wait for
     // the line; it still comes before the outcome's.
     LogFile::WriteToLog(LOG_NOTICE, ComposeMessage(L"Sending response command: %s", sent.command));
     sent.replied =
         sent.written && FinishSendCommand(client, sent.inFlight, sent.reply, sent.replyStatus);
-    sent.replyTime = sent.replied ? RunObserver::Now() : 0;
-    sent.replyReceived =
-        sent.replied ? sent.inFlight.ReplyReceivedTime() : std::chrono::steady_clock::now();
+    const auto steadyNow = std::chrono::steady_clock::now();
+    const std::uint64_t now = RunObserver::Now();
+    // Stamps on the record's clock for instants this thread did not see: one
+    // reading of both clocks keeps a reply before the command that followed it.
+    const auto stampOf = [&](std::chrono::steady_clock::time_point instant) {
+        const auto ago = std::chrono::duration_cast<std::chrono::microseconds>(steadyNow - instant);
+        return now - static_cast<std::uint64_t>(std::max<std::int64_t>(ago.count(), 0));
+    };
+    sent.replyReceived = sent.replied ? sent.inFlight.ReplyReceivedTime() : steadyNow;
+    sent.replyTime = sent.replied ? stampOf(sent.replyReceived) : 0;
+    if (!sent.chained) return;
+    if (!sent.chained->inFlight.IsPending()) {
+        sent.chained.reset();  // not written: nothing of it is left on the client
+        return;
+    }
+    sent.chained->written = true;
+    sent.chained->sendTime = stampOf(sent.chained->inFlight.WrittenTime());
 }
 
 void ResponseContainer::ReportReply(const CommandSent& sent) {

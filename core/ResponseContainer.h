@@ -9,9 +9,13 @@
 // on its own thread. When the worker is idle, RequestRun writes the list's first
 // command to the server itself, before the match is announced, and the worker
 // takes the run over from there: waiting for the reply and every line about the
-// command are the worker's, so the lines keep their order. In the same way the
-// worker writes the next command as soon as the previous one's reply is in or
-// its pause is over, and only then the lines about what came before. A pause
+// command are the worker's, so the lines keep their order. A command that
+// directly follows another is armed on the client while the reply to the one
+// before is on its way, so the client's own thread writes it the moment that
+// reply is read, unless the run was stopped by then; without a pause between
+// them, no thread has to wake for the next command to leave. Likewise the worker
+// writes the command after a pause as soon as the pause is over, and only then
+// the lines about what came before. A pause
 // counts from the arrival of the reply before it (or the end of the pause before
 // it), and the worker sleeps to that absolute time, asking for prompt wake-ups,
 // so the lines written meanwhile do not lengthen it. Runs are numbered from 0 in
@@ -19,7 +23,7 @@
 // about a run, and exactly one end of each (complete, stopped or dropped).
 // `responsesLock` guards `responses`; the
 // worker copies one command at a time under it, so the list may be edited while a run is in
-// progress. `pendingRuns` and `running` are atomic. The destructor stops the worker (a running
+// progress (a command armed to follow a reply was copied when it was armed). `pendingRuns` and `running` are atomic. The destructor stops the worker (a running
 // pause is cut short, no further command of the run is sent) and joins it, so no worker ever
 // outlives its container.
 #pragma once
@@ -31,6 +35,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,13 +101,15 @@ class ResponseContainer {
     struct CommandSent {
         std::wstring command;
         bool written = false;
-        std::uint64_t sendTime = 0;  // RunObserver::Now() before the write
+        std::uint64_t sendTime = 0;  // RunObserver::Now() at the write
         VymWirelace::CommandInFlight inFlight;
+        // The next command, armed to be written when this one's reply is read.
+        std::unique_ptr<CommandSent> chained;
         // Filled by AwaitReply.
         bool replied = false;
         std::wstring reply;
         int replyStatus = 0;          // 0 done, 1 failed (when replied)
-        std::uint64_t replyTime = 0;  // RunObserver::Now() when the worker took the reply
+        std::uint64_t replyTime = 0;  // RunObserver::Now()'s clock when the reply was read
         // When the reply was read from the server, or when the wait for it failed.
         std::chrono::steady_clock::time_point replyReceived;
     };
@@ -132,8 +139,12 @@ class ResponseContainer {
     // While the run goes on and the response at position is a command (not a
     // pause, and its words parse): writes it and returns it.
     std::optional<CommandSent> SendAhead(size_t position);
+    // While the run goes on and the response at position is a command: arms it on
+    // the client to be written the moment the reply to sent is read.
+    void ChainNext(CommandSent& sent, size_t position);
     // The "Sending" line and the wait for the reply; ReportReply writes the line
     // with its outcome. Whatever goes out in between does not wait for that line.
+    // Afterwards sent.chained is set only when the armed command went out.
     void AwaitReply(CommandSent& sent);
     void ReportReply(const CommandSent& sent);
     // Sleeps until deadline unless stopped first; false when stopped.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -110,6 +111,28 @@ TEST_F(ExecutionAgainstServerTest, RemovingAnEventDuringAPauseSendsNothingMore) 
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(ReceivedCommands(), std::vector<std::string>{"-Before"});
     EXPECT_EQ(CompleteRuns(), 0u);
+}
+
+// The command after -A is armed to leave the moment -A's reply is read; a removal
+// while that reply is on its way keeps it home.
+TEST_F(ExecutionAgainstServerTest, RemovingAnEventWhileAReplyIsOnItsWaySendsNothingMore) {
+    ASSERT_EQ(table.AddEvent(L"Trial", L"", L""), 0);
+    for (const wchar_t* command : {L"-A", L"-B", L"-C"}) ASSERT_EQ(table.AddResponse(0, command), 0);
+    server.SetHoldReplies(true);
+    VymDataTypes::EventRec record{};
+    std::strcpy(record.eventString, "Trial");
+    table.ProcessEventRecords(&record, 1);
+    ASSERT_TRUE(WaitFor([&] { return server.HeldReplyCount() == 1; }));
+    // The removal waits for the worker, which waits for -A's reply.
+    std::thread remover([&] { EXPECT_EQ(table.RemoveAllEvents(), 0); });
+    std::this_thread::sleep_for(100ms);
+    server.SetHoldReplies(false);
+    remover.join();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ReceivedCommands(), std::vector<std::string>{"-A"});
+    EXPECT_TRUE(log.Contains(L"Command: -A was successfully sent.  reply: OK: -A"));
+    EXPECT_TRUE(log.Contains(
+        L"Response execution stopped before its end, EventString: Trial, commands left: 2"));
 }
 
 TEST_F(ExecutionAgainstServerTest, EventFromTheServerRunsTheMatchingList) {

@@ -247,6 +247,137 @@ TEST_F(WirelaceClientTest, CommandsInFlightThatCannotBeAnsweredFailAtOnce) {
     EXPECT_EQ(client.OutstandingBuffers(), 0);
 }
 
+std::vector<std::string> CommandTexts(const SimServer& server) {
+    std::vector<std::string> texts;
+    for (const auto& command : server.Commands()) texts.push_back(command.text);
+    return texts;
+}
+
+// A chained command leaves only once the reply to the one before it is read, and
+// is then taken like any command in flight.
+TEST_F(WirelaceClientTest, AChainedCommandLeavesWhenTheReplyBeforeItIsRead) {
+    Connect();
+    server.KeepCommands(10);
+    server.SetHoldReplies(true);
+    std::atomic<bool> proceed{true};
+    VymWirelace::CommandInFlight first, second, third;
+    ASSERT_TRUE(BeginSendCommand(client, L"-Mark A", first));
+    ASSERT_TRUE(ChainSendCommand(client, first, L"-Mark B", proceed, second));
+    EXPECT_FALSE(ChainSendCommand(client, first, L"-Mark C", proceed, third))
+        << "one chained command per command";
+    ASSERT_TRUE(WaitFor([&] { return server.CommandCount() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.CommandCount(), 1u) << "B went out before A was answered";
+    server.SetHoldReplies(false);
+
+    std::wstring reply;
+    ASSERT_TRUE(FinishSendCommand(client, first, reply));
+    EXPECT_EQ(reply, L"OK: -Mark A");
+    ASSERT_TRUE(second.IsPending());
+    EXPECT_GE(second.WrittenTime(), first.ReplyReceivedTime());
+    ASSERT_TRUE(FinishSendCommand(client, second, reply));
+    EXPECT_EQ(reply, L"OK: -Mark B");
+    EXPECT_EQ(CommandTexts(server), (std::vector<std::string>{"-Mark A", "-Mark B"}));
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
+// Whatever keeps the reply from being taken keeps the chained command home, and
+// nothing of it is left to disturb what follows.
+TEST_F(WirelaceClientTest, AChainedCommandStaysUnsentWhenTheReplyBeforeItIsNotTaken) {
+    enum class Obstacle { ProceedCleared, ReplyTimedOut, ConnectionClosed };
+    for (Obstacle obstacle :
+         {Obstacle::ProceedCleared, Obstacle::ReplyTimedOut, Obstacle::ConnectionClosed}) {
+        SCOPED_TRACE(static_cast<int>(obstacle));
+        Connect();
+        server.KeepCommands(10);
+        client.SetTimeouts(3000, obstacle == Obstacle::ReplyTimedOut ? 300 : 5000);
+        server.SetHoldReplies(true);
+        std::atomic<bool> proceed{true};
+        VymWirelace::CommandInFlight first, second;
+        ASSERT_TRUE(BeginSendCommand(client, L"-Mark A", first));
+        ASSERT_TRUE(ChainSendCommand(client, first, L"-Mark B", proceed, second));
+        std::wstring reply;
+        switch (obstacle) {
+            case Obstacle::ProceedCleared:
+                proceed = false;
+                server.SetHoldReplies(false);
+                EXPECT_TRUE(FinishSendCommand(client, first, reply));
+                break;
+            case Obstacle::ReplyTimedOut:
+                EXPECT_FALSE(FinishSendCommand(client, first, reply));
+                server.SetHoldReplies(false);  // the late reply finds no chain
+                break;
+            case Obstacle::ConnectionClosed: {
+                std::thread closer([&] {
+                    std::this_thread::sleep_for(50ms);
+                    client.DisconnectFromServer();
+                });
+                EXPECT_FALSE(FinishSendCommand(client, first, reply));
+                closer.join();
+                server.SetHoldReplies(false);
+                Connect();
+                break;
+            }
+        }
+        EXPECT_FALSE(second.IsPending());
+        EXPECT_FALSE(FinishSendCommand(client, second, reply));
+        client.SetTimeouts(3000, 5000);
+        ASSERT_TRUE(SendCommand(client, L"-Next", reply));
+        EXPECT_EQ(reply, L"OK: -Next");
+        EXPECT_EQ(CommandTexts(server), (std::vector<std::string>{"-Mark A", "-Next"}));
+        EXPECT_EQ(client.OutstandingBuffers(), 0);
+        client.DisconnectFromServer();
+        server.KeepCommands(0);
+    }
+}
+
+// From inside the callback: a command, one chained to it, and the replies the
+// server has sent already taken at once; records met meanwhile keep their order.
+TEST_F(WirelaceClientTest, TheCallbackMayTakeRepliesBeforeItReturns) {
+    Connect();
+    server.KeepCommands(200);
+    ASSERT_TRUE(client.OpenStream(L"Events"));
+    std::atomic<bool> proceed{true};
+    std::mutex sentLock;
+    std::vector<std::pair<VymWirelace::CommandInFlight, VymWirelace::CommandInFlight>> sent;
+    recorder.hook = [&](const EventRec& record) {
+        const std::wstring number = std::to_wstring(Value(record.eventID));
+        VymWirelace::CommandInFlight first, second;
+        BeginSendCommand(client, L"-Mark A" + number, first);
+        ChainSendCommand(client, first, L"-Mark B" + number, proceed, second);
+        client.ReadPendingReplies();
+        std::lock_guard guard(sentLock);
+        sent.emplace_back(std::move(first), std::move(second));
+    };
+    constexpr int kEvents = 50;
+    for (int i = 0; i < kEvents; ++i) server.EmitEvent("Burst", static_cast<std::uint16_t>(i), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard guard(sentLock);
+        return sent.size() == kEvents;
+    }));
+    recorder.hook = nullptr;
+    auto records = recorder.Records();
+    std::lock_guard guard(sentLock);
+    for (int i = 0; i < kEvents; ++i) {
+        EXPECT_EQ(Value(records[i].eventID), i);
+        std::wstring reply;
+        ASSERT_TRUE(FinishSendCommand(client, sent[i].first, reply));
+        EXPECT_EQ(reply, L"OK: -Mark A" + std::to_wstring(i));
+        ASSERT_TRUE(sent[i].second.IsPending());
+        ASSERT_TRUE(FinishSendCommand(client, sent[i].second, reply));
+        EXPECT_EQ(reply, L"OK: -Mark B" + std::to_wstring(i));
+    }
+    const auto texts = CommandTexts(server);
+    ASSERT_EQ(texts.size(), 2u * kEvents);
+    for (int i = 0; i < kEvents; ++i) {
+        const auto position = [&](const std::string& text) {
+            return std::find(texts.begin(), texts.end(), text) - texts.begin();
+        };
+        EXPECT_LT(position("-Mark A" + std::to_string(i)), position("-Mark B" + std::to_string(i)));
+    }
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
 TEST_F(WirelaceClientTest, SendingWhileNotConnectedFailsAtOnce) {
     std::wstring reply = L"stale";
     auto start = std::chrono::steady_clock::now();

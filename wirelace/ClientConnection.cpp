@@ -208,16 +208,23 @@ bool ClientConnection::handleReply(Frame& frame) {
 }
 
 void ClientConnection::completeRequest(std::uint32_t requestId, ReplyMessage&& reply) {
-    std::shared_ptr<PendingReply> pending;
+    Waiting waiting;
+    bool writeChain = false;
     {
         std::lock_guard guard(pendingLock);
         auto found = pendingReplies.find(requestId);
         if (found != pendingReplies.end()) {
-            pending = std::move(found->second);
+            waiting = std::move(found->second);
             pendingReplies.erase(found);
         }
+        // Decided while the request is still listed, so its caller is still
+        // waiting for it and keeps proceed alive.
+        if (waiting.chain) {
+            writeChain = waiting.chain->proceed->load();
+            if (!writeChain) pendingReplies.erase(waiting.chain->requestId);
+        }
     }
-    if (!pending) {
+    if (!waiting.reply) {
         log.WriteRepeated(RepeatedLine::LateReply, LogSeverity::Warning, [&] {
             return fmt::format(
                 "Reply to request {} from {} arrived after its caller stopped waiting", requestId,
@@ -225,7 +232,14 @@ void ClientConnection::completeRequest(std::uint32_t requestId, ReplyMessage&& r
         });
         return;
     }
-    pending->set_value(std::move(reply));
+    if (writeChain) {
+        ChainedRequest& chain = *waiting.chain;
+        chain.writtenAt = std::chrono::steady_clock::now();
+        chain.written = true;
+        // A failed write closes the connection, which fails the chained request.
+        writeFrame(chain.frame, chain.writtenAt + chain.timeout);
+    }
+    waiting.reply->set_value(std::move(reply));
 }
 
 bool ClientConnection::Request(MessageType type, const std::string& payloadText,
@@ -235,12 +249,10 @@ bool ClientConnection::Request(MessageType type, const std::string& payloadText,
     return FinishRequest(request, reply);
 }
 
-bool ClientConnection::BeginRequest(MessageType type, const std::string& payloadText,
-                                    std::chrono::milliseconds timeout, PendingRequest& request) {
-    request = PendingRequest();
-    if (!IsConnected()) return false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::uint32_t requestId = nextRequestId++;
+std::vector<std::uint8_t> ClientConnection::encodeRequest(MessageType type,
+                                                          const std::string& payloadText,
+                                                          std::uint32_t& requestId) {
+    requestId = nextRequestId++;
     if (requestId == 0) requestId = nextRequestId++;  // 0 marks unsolicited frames
     auto frame = FrameCodec::EncodeText(type, requestId, payloadText);
     if (frame.empty()) {
@@ -248,26 +260,77 @@ bool ClientConnection::BeginRequest(MessageType type, const std::string& payload
             LogSeverity::Error,
             fmt::format("{} of {} bytes exceeds the frame limit of {} bytes; not sent",
                         FrameCodec::TypeName(type), payloadText.size(), FrameCodec::kMaxPayload));
-        return false;
     }
+    return frame;
+}
+
+bool ClientConnection::BeginRequest(MessageType type, const std::string& payloadText,
+                                    std::chrono::milliseconds timeout, PendingRequest& request) {
+    request = PendingRequest();
+    if (!IsConnected()) return false;
+    const auto writtenAt = std::chrono::steady_clock::now();
+    const auto deadline = writtenAt + timeout;
+    std::uint32_t requestId = 0;
+    auto frame = encodeRequest(type, payloadText, requestId);
+    if (frame.empty()) return false;
     auto pending = std::make_shared<PendingReply>();
     auto answer = pending->get_future();
     {
         std::lock_guard guard(pendingLock);
         if (pendingClosed) return false;
-        pendingReplies.emplace(requestId, pending);
+        pendingReplies.emplace(requestId, Waiting{pending, nullptr});
     }
     if (!writeFrame(frame, deadline)) return false;  // the close failed the request
     request.requestId = requestId;
     request.type = type;
     request.timeout = timeout;
     request.deadline = deadline;
+    request.writtenAt = writtenAt;
     request.answer = std::move(answer);
+    return true;
+}
+
+bool ClientConnection::ChainRequest(PendingRequest& after, MessageType type,
+                                    const std::string& payloadText,
+                                    std::chrono::milliseconds timeout,
+                                    const std::atomic<bool>* proceed, PendingRequest& next) {
+    next = PendingRequest();
+    if (after.requestId == 0 || !proceed) return false;
+    auto chain = std::make_shared<ChainedRequest>();
+    chain->frame = encodeRequest(type, payloadText, chain->requestId);
+    if (chain->frame.empty()) return false;
+    chain->timeout = timeout;
+    chain->proceed = proceed;
+    auto pending = std::make_shared<PendingReply>();
+    auto answer = pending->get_future();
+    {
+        std::lock_guard guard(pendingLock);
+        auto found = pendingReplies.find(after.requestId);
+        if (pendingClosed || found == pendingReplies.end() || found->second.chain) return false;
+        found->second.chain = chain;
+        // Listed before it can be written, so that its reply always finds it.
+        pendingReplies.emplace(chain->requestId, Waiting{pending, nullptr});
+    }
+    next.requestId = chain->requestId;
+    next.type = type;
+    next.timeout = timeout;
+    next.answer = std::move(answer);
+    next.chain = std::move(chain);
     return true;
 }
 
 bool ClientConnection::FinishRequest(PendingRequest& request, ReplyMessage& reply) {
     if (request.requestId == 0) return false;
+    if (request.chain) {
+        // Its first request has been finished, so the chain has made up its mind.
+        if (!request.chain->written) {
+            AbandonRequest(request);
+            return false;
+        }
+        request.writtenAt = request.chain->writtenAt;
+        request.deadline = request.writtenAt + request.timeout;
+        request.chain.reset();
+    }
     const std::uint32_t requestId = std::exchange(request.requestId, 0);
     // Inside the sink nobody else reads the socket: this thread reads for itself.
     const bool ready =
@@ -300,6 +363,25 @@ void ClientConnection::AbandonRequest(PendingRequest& request) {
     pendingReplies.erase(std::exchange(request.requestId, 0));
 }
 
+bool ClientConnection::readOnce() {
+    const ssize_t size = ::recv(socketHandle, readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
+    if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (size <= 0) {
+        failOnError(size == 0 ? asio::error::eof : std::error_code(errno, std::generic_category()),
+                    "reading");
+        return false;
+    }
+    lastReadTime = std::chrono::steady_clock::now();
+    decoder.Feed(readBuffer.data(), static_cast<std::size_t>(size));
+    return handleFrames();
+}
+
+void ClientConnection::ReadAvailable() {
+    if (!io.get_executor().running_in_this_thread() || !inSink) return;
+    while (state.load() == State::Connected && readOnce()) {
+    }
+}
+
 bool ClientConnection::readUntilReady(std::future<std::optional<ReplyMessage>>& answer,
                                       std::chrono::steady_clock::time_point deadline) {
     const int handle = socketHandle;  // the I/O thread itself closes the socket
@@ -314,18 +396,7 @@ bool ClientConnection::readUntilReady(std::future<std::optional<ReplyMessage>>& 
             failOnError(std::error_code(errno, std::generic_category()), "reading");
             continue;
         }
-        if (polled <= 0) continue;
-        const ssize_t size = ::recv(handle, readBuffer.data(), readBuffer.size(), 0);
-        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (size <= 0) {
-            failOnError(
-                size == 0 ? asio::error::eof : std::error_code(errno, std::generic_category()),
-                "reading");
-            continue;
-        }
-        lastReadTime = std::chrono::steady_clock::now();
-        decoder.Feed(readBuffer.data(), static_cast<std::size_t>(size));
-        handleFrames();
+        if (polled > 0) readOnce();
     }
     return true;
 }
@@ -373,13 +444,13 @@ void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
     }
     log.Write(severity, reason);
     log.FlushLeftOut();
-    std::map<std::uint32_t, std::shared_ptr<PendingReply>> abandoned;
+    std::map<std::uint32_t, Waiting> abandoned;
     {
         std::lock_guard guard(pendingLock);
         pendingClosed = true;
         abandoned.swap(pendingReplies);
     }
-    for (auto& [requestId, pending] : abandoned) pending->set_value(std::nullopt);
+    for (auto& [requestId, waiting] : abandoned) waiting.reply->set_value(std::nullopt);
     // Wakes writers waiting for room and a reader inside the sink; the socket
     // itself is closed on the I/O thread.
     if (previous == State::Greeting || previous == State::Connected)

@@ -7,7 +7,9 @@
 // go to the sink on the I/O thread as they are read, in arrival order; a request
 // made from inside the sink reads the socket itself until its reply is in, and
 // the batches it meets meanwhile follow once the sink has returned. Once closed
-// it stays closed; a new connection is a new object.
+// it stays closed; a new connection is a new object. A request may carry a
+// chained one (ChainRequest), whose frame the I/O thread writes the moment the
+// first one's reply is read, before its caller is woken.
 #pragma once
 
 #include "wirelace/ClientLog.h"
@@ -43,13 +45,29 @@ struct ReplyMessage {
     std::chrono::steady_clock::time_point receivedTime;
 };
 
+// A request armed to follow another's reply (see ClientConnection::ChainRequest).
+// The I/O thread decides once, under the connection's pendingLock, whether it goes
+// out; `written` and `writtenAt` are set before the first request's caller is
+// woken, so that caller reads them without a lock once its reply is taken.
+struct ChainedRequest {
+    std::vector<std::uint8_t> frame;
+    std::uint32_t requestId = 0;
+    std::chrono::milliseconds timeout{0};
+    const std::atomic<bool>* proceed = nullptr;  // read just before the write
+    bool written = false;
+    std::chrono::steady_clock::time_point writtenAt;
+};
+
 // A request whose frame is written and whose reply is still to be taken.
 struct PendingRequest {
     std::uint32_t requestId = 0;  // 0: nothing pending
     MessageType type = MessageType::Command;
     std::chrono::milliseconds timeout{0};
     std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point writtenAt;  // just before its frame went out
     std::future<std::optional<ReplyMessage>> answer;
+    // Set for a chained request: pending only once the chain has written it.
+    std::shared_ptr<ChainedRequest> chain;
 };
 
 // The records of one EventBatch frame, still in their frame's payload.
@@ -89,6 +107,25 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
                       std::chrono::milliseconds timeout, PendingRequest& request);
     bool FinishRequest(PendingRequest& request, ReplyMessage& reply);
     void AbandonRequest(PendingRequest& request);
+    // Arms next to be written by the I/O thread as soon as the reply to after is
+    // read, before after's caller is woken, provided *proceed is true at that
+    // moment. proceed must stay valid while after is pending. Once after has been
+    // finished, ChainWritten(next) tells whether next went out: then it is pending
+    // as if BeginRequest had written it, its timeout counted from that write;
+    // otherwise nothing of it is left. False (nothing armed) when after is no
+    // longer waiting, already carries a chain, or the frame is too large.
+    bool ChainRequest(PendingRequest& after, MessageType type, const std::string& payloadText,
+                      std::chrono::milliseconds timeout, const std::atomic<bool>* proceed,
+                      PendingRequest& next);
+    // On the I/O thread inside the sink: takes what the server has sent already,
+    // without waiting, so that replies to requests written meanwhile are taken and
+    // their chained requests written. Batches met follow once the sink returns.
+    // Elsewhere it does nothing.
+    void ReadAvailable();
+    // For a request armed by ChainRequest whose first request has been finished.
+    bool ChainWritten(const PendingRequest& next) const {
+        return next.requestId != 0 && (!next.chain || next.chain->written);
+    }
     // Idempotent. Waiting requests fail at once; the socket closes on the I/O thread.
     void Close(const std::string& reason, LogSeverity severity);
 
@@ -99,6 +136,10 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   private:
     enum class State { Idle, Connecting, Greeting, Connected, Closed };
     using PendingReply = std::promise<std::optional<ReplyMessage>>;
+    struct Waiting {
+        std::shared_ptr<PendingReply> reply;
+        std::shared_ptr<ChainedRequest> chain;  // written when the reply is read
+    };
 
     // Protocol steps, each on the I/O thread.
     void doResolve(const std::string& host, const std::string& port);
@@ -112,8 +153,14 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     bool handleEventBatch(Frame& frame);
     bool handleReply(Frame& frame);
     void completeRequest(std::uint32_t requestId, ReplyMessage&& reply);
+    // Encodes a request frame with a new id; empty (and logged) when too large.
+    std::vector<std::uint8_t> encodeRequest(MessageType type, const std::string& payloadText,
+                                            std::uint32_t& requestId);
     // Batches a request from inside the sink met while it read for its reply.
     bool deliverDeferredBatches();
+    // Inside the sink: one non-blocking read of the socket into the decoder and its
+    // frames handled; false when nothing was there or the connection closed.
+    bool readOnce();
     // Inside the sink: reads the socket until answer is ready, the deadline passes
     // or the connection closes. False unless the answer is ready.
     bool readUntilReady(std::future<std::optional<ReplyMessage>>& answer,
@@ -158,8 +205,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     int socketHandle = -1;
 
     std::mutex pendingLock;
-    std::map<std::uint32_t, std::shared_ptr<PendingReply>>
-        pendingReplies;          // guarded by pendingLock
+    std::map<std::uint32_t, Waiting> pendingReplies;  // guarded by pendingLock
     bool pendingClosed = false;  // guarded by pendingLock
 };
 

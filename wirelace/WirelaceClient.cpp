@@ -429,7 +429,13 @@ CommandInFlight::CommandInFlight(CommandInFlight&& other) noexcept = default;
 CommandInFlight& CommandInFlight::operator=(CommandInFlight&& other) noexcept = default;
 
 bool CommandInFlight::IsPending() const {
-    return state && state->request.requestId != 0;
+    return state && state->connection->ChainWritten(state->request);
+}
+
+std::chrono::steady_clock::time_point CommandInFlight::WrittenTime() const {
+    if (!state) return {};
+    const PendingRequest& request = state->request;
+    return request.chain ? request.chain->writtenAt : request.writtenAt;
 }
 
 bool WirelaceClient::SendCommandInternal(const wchar_t* command, wchar_t** reply) {
@@ -452,6 +458,22 @@ bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFligh
         return false;
     state->connection = std::move(connection);
     inFlight.state = std::move(state);
+    return true;
+}
+
+bool WirelaceClient::ChainCommandInternal(CommandInFlight& after, const wchar_t* command,
+                                          const std::atomic<bool>* proceed,
+                                          CommandInFlight& next) {
+    next.state.reset();
+    Impl::Call call(*impl);
+    if (!call || !command || !after.IsPending()) return false;
+    auto state = std::make_unique<CommandInFlight::State>();
+    std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
+    if (!after.state->connection->ChainRequest(after.state->request, MessageType::Command,
+                                               Text(command), timeout, proceed, state->request))
+        return false;
+    state->connection = after.state->connection;
+    next.state = std::move(state);
     return true;
 }
 
@@ -478,6 +500,11 @@ bool WirelaceClient::FinishCommandInternal(CommandInFlight& inFlight, wchar_t** 
     if (*reply) inFlight.replyReceivedTime = answer.receivedTime;
     if (status) *status = answer.ok ? 0 : 1;
     return *reply != nullptr;
+}
+
+void WirelaceClient::ReadPendingReplies() {
+    if (!impl->io.get_executor().running_in_this_thread()) return;
+    if (auto connection = impl->Current()) connection->ReadAvailable();
 }
 
 bool WirelaceClient::DisconnectFromServer() {
