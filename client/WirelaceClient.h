@@ -49,8 +49,8 @@ class CommandInFlight {
     CommandInFlight& operator=(CommandInFlight&& other) noexcept;
 
     // True from a successful BeginCommandInternal until FinishCommandInternal. A
-    // command armed by ChainCommandInternal is pending once the command it follows
-    // has been finished and it went out; until then it may not be asked.
+    // command chained by BeginCommandsInternal is pending once the command before
+    // it has been finished and it went out; until then it may not be asked.
     bool IsPending() const;
     // When the command was written to the server (a chained one: once pending).
     std::chrono::steady_clock::time_point WrittenTime() const;
@@ -101,18 +101,20 @@ class WirelaceClient {
     bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply);
     // As above; on true, *status is the reply's status: 0 (done) or 1 (failed).
     bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply, int* status);
-    // Arms command to follow the command in after without a hand-over between
-    // threads: the library's own thread writes it the moment after's reply is read,
-    // before the caller waiting for that reply is woken, if *proceed is true then.
-    // proceed must stay valid until after is finished or destroyed. Once after is
-    // finished, next.IsPending() tells whether command went out; if it did, next is
-    // taken with FinishCommandInternal as if BeginCommandInternal had written it,
-    // its timeout counted from the write. If it did not (no reply in time, the
-    // connection closed, *proceed false), nothing of it is left and the caller may
-    // send it as usual. False when nothing could be armed: after is not pending or
-    // already carries a command, or command is too large for a frame.
-    bool ChainCommandInternal(CommandInFlight& after, const wchar_t* command,
-                              const std::atomic<bool>* proceed, CommandInFlight& next);
+    // BeginCommandInternal for count commands that follow each other without a
+    // hand-over between threads: commands[0] is written now, and each one after it
+    // is written by the library's own thread the moment the reply to the one before
+    // it is read, before the caller waiting for that reply is woken, if *proceed is
+    // true then. proceed must stay valid while any of them is pending. inFlight
+    // holds count entries. Once inFlight[i] has been finished, inFlight[i + 1].
+    // IsPending() tells whether its command went out; if it did, it is taken with
+    // FinishCommandInternal as usual, its timeout counted from its write. If it did
+    // not (no reply in time, the connection closed, *proceed false, or a command
+    // too large for a frame stopped the chain there), nothing of it is left and
+    // the caller may send it as usual. False as BeginCommandInternal is for the
+    // first command; then nothing is pending.
+    bool BeginCommandsInternal(const wchar_t* const* commands, int count,
+                               const std::atomic<bool>* proceed, CommandInFlight* inFlight);
     // From inside the event callback: takes the replies the server has sent
     // already, without waiting, so that commands chained to them go out before the
     // callback goes on. Records met meanwhile reach the callback after it returns.

@@ -54,10 +54,16 @@ bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::Command
     return true;
 }
 
-bool ChainSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& after,
-                      const std::wstring& command, const std::atomic<bool>& proceed,
-                      VymWirelace::CommandInFlight& next) {
-    return client.ChainCommandInternal(after, command.c_str(), &proceed, next);
+bool BeginSendCommands(VymWirelace::WirelaceClient& client, const std::vector<std::wstring>& commands,
+                       const std::atomic<bool>& proceed,
+                       std::vector<VymWirelace::CommandInFlight>& inFlight) {
+    std::vector<const wchar_t*> texts;
+    texts.reserve(commands.size());
+    for (const std::wstring& command : commands) texts.push_back(command.c_str());
+    inFlight.clear();
+    inFlight.resize(commands.size());
+    return client.BeginCommandsInternal(texts.data(), static_cast<int>(texts.size()), &proceed,
+                                        inFlight.data());
 }
 
 std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client) {

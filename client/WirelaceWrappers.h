@@ -29,13 +29,14 @@ bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::Command
 bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
                        std::wstring& reply, int& status);
 
-// Arms command to be written by the library's own thread the moment the reply to
-// after is read, while proceed is true then (see WirelaceClient::ChainCommandInternal).
-// Once after is finished, next.IsPending() tells whether it went out; it is then
-// taken with FinishSendCommand.
-bool ChainSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& after,
-                      const std::wstring& command, const std::atomic<bool>& proceed,
-                      VymWirelace::CommandInFlight& next);
+// BeginSendCommand for commands that follow each other: the first is written
+// now, each next one the moment the reply to the one before it is read, while
+// proceed is true then (see WirelaceClient::BeginCommandsInternal). inFlight gets
+// one entry per command. Once inFlight[i] is finished, inFlight[i + 1].IsPending()
+// tells whether its command went out; it is then taken with FinishSendCommand.
+bool BeginSendCommands(VymWirelace::WirelaceClient& client, const std::vector<std::wstring>& commands,
+                       const std::atomic<bool>& proceed,
+                       std::vector<VymWirelace::CommandInFlight>& inFlight);
 
 // The library's version text, empty when it gives none.
 std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client);

@@ -127,17 +127,16 @@ void ResponseContainer::SendFirstCommandAhead() {
         // a drop does not count this run as waiting.
         runInProgress = true;
     }
-    std::wstring command;
     // A list that opens with a pause or with text that does not parse is left to
     // the worker, which reports it as usual.
-    if (!CopyPlainCommand(0, command)) {
+    const std::vector<std::wstring> commands = CopyPlainCommands(0);
+    if (commands.empty()) {
         std::lock_guard guard(wakeLock);
         runInProgress = false;
         return;
     }
-    CommandSent sent = BeginSend(command);
-    // This thread reads the reply, so it cannot arrive before the next is armed.
-    ChainNext(sent, 1);
+    // This thread reads the replies, so none can arrive before all are armed.
+    CommandSent sent = BeginSend(commands);
     const bool chained = sent.chained != nullptr;
     {
         std::lock_guard guard(wakeLock);
@@ -226,10 +225,21 @@ bool ResponseContainer::CopyResponse(size_t position, std::wstring& command) con
     return true;
 }
 
-bool ResponseContainer::CopyPlainCommand(size_t position, std::wstring& command) const {
+std::vector<std::wstring> ResponseContainer::CopyPlainCommands(size_t position) const {
+    std::vector<std::wstring> commands;
+    {
+        std::lock_guard guard(responsesLock);
+        for (size_t i = position; i < responses.size() && commands.size() < kMaxArmed; ++i)
+            commands.push_back(responses[i]);
+    }
     std::vector<std::wstring> words;
-    return CopyResponse(position, command) && SplitCommandWords(command, words) && !words.empty() &&
-           !IsDelayCommand(words[0]);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        if (!SplitCommandWords(commands[i], words) || words.empty() || IsDelayCommand(words[0])) {
+            commands.resize(i);
+            break;
+        }
+    }
+    return commands;
 }
 
 void ResponseContainer::RunResponseList(std::optional<CommandSent> sentAhead) {
@@ -254,11 +264,12 @@ void ResponseContainer::RunResponseList(std::optional<CommandSent> sentAhead) {
                     return LogStoppedRun(position);
                 continue;  // written holds the next position's command, if it went out
             }
-            written = BeginSend(command);
+            std::vector<std::wstring> commands = CopyPlainCommands(position + 1);
+            commands.insert(commands.begin(), command);
+            written = BeginSend(commands);
         }
         CommandSent sent = std::move(*written);
         written.reset();
-        if (!sent.chained) ChainNext(sent, position + 1);
         AwaitReply(sent);
         pauseFrom = sent.replyReceived;
         if (sent.chained) {
@@ -326,27 +337,33 @@ bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens, si
     return true;
 }
 
-ResponseContainer::CommandSent ResponseContainer::BeginSend(const std::wstring& command) {
-    CommandSent sent;
-    sent.command = command;
-    sent.sendTime = RunObserver::Now();
-    sent.written = BeginSendCommand(client, command, sent.inFlight);
-    return sent;
+ResponseContainer::CommandSent ResponseContainer::BeginSend(
+    const std::vector<std::wstring>& commands) {
+    std::vector<VymWirelace::CommandInFlight> inFlight;
+    CommandSent first;
+    first.command = commands.front();
+    first.sendTime = RunObserver::Now();
+    first.written = BeginSendCommands(client, commands, running, inFlight);
+    first.inFlight = std::move(inFlight.front());
+    if (!first.written) return first;
+    // Linked from the last: each armed command hangs on the one before it.
+    std::unique_ptr<CommandSent> chained;
+    for (size_t i = commands.size() - 1; i > 0; --i) {
+        auto link = std::make_unique<CommandSent>();
+        link->command = commands[i];
+        link->inFlight = std::move(inFlight[i]);
+        link->chained = std::move(chained);
+        chained = std::move(link);
+    }
+    first.chained = std::move(chained);
+    return first;
 }
 
 std::optional<ResponseContainer::CommandSent> ResponseContainer::SendAhead(size_t position) {
-    std::wstring command;
-    if (!running || !CopyPlainCommand(position, command)) return std::nullopt;
-    return BeginSend(command);
-}
-
-void ResponseContainer::ChainNext(CommandSent& sent, size_t position) {
-    std::wstring command;
-    if (!sent.written || !running || !CopyPlainCommand(position, command)) return;
-    auto next = std::make_unique<CommandSent>();
-    next->command = command;
-    if (ChainSendCommand(client, sent.inFlight, command, running, next->inFlight))
-        sent.chained = std::move(next);
+    if (!running) return std::nullopt;
+    const std::vector<std::wstring> commands = CopyPlainCommands(position);
+    if (commands.empty()) return std::nullopt;
+    return BeginSend(commands);
 }
 
 void ResponseContainer::AwaitReply(CommandSent& sent) {
@@ -367,7 +384,8 @@ void ResponseContainer::AwaitReply(CommandSent& sent) {
     sent.replyTime = sent.replied ? stampOf(sent.replyReceived) : 0;
     if (!sent.chained) return;
     if (!sent.chained->inFlight.IsPending()) {
-        sent.chained.reset();  // not written: nothing of it is left on the client
+        // Not written: nothing of it or of those armed after it goes out.
+        sent.chained.reset();
         return;
     }
     sent.chained->written = true;

@@ -9,21 +9,22 @@
 // on its own thread. When the worker is idle, RequestRun writes the list's first
 // command to the server itself, before the match is announced, and the worker
 // takes the run over from there: waiting for the reply and every line about the
-// command are the worker's, so the lines keep their order. A command that
-// directly follows another is armed on the client while the reply to the one
-// before is on its way, so the client's own thread writes it the moment that
-// reply is read, unless the run was stopped by then; without a pause between
-// them, no thread has to wake for the next command to leave. Likewise the worker
-// writes the command after a pause as soon as the pause is over, and only then
-// the lines about what came before. A pause
-// counts from the arrival of the reply before it (or the end of the pause before
-// it), and the worker sleeps to that absolute time, asking for prompt wake-ups,
-// so the lines written meanwhile do not lengthen it. Runs are numbered from 0 in
+// command are the worker's, so the lines keep their order. The commands that
+// directly follow a command (up to the next pause) are armed on the client with
+// it, before it leaves: the client's own thread writes each of them the moment the
+// reply before it is read, unless the run was stopped by then, so no thread has to
+// wake for the next command to leave. The worker writes the command after a pause
+// as soon as the pause is over, and only then the lines about what came before. A
+// pause counts from the arrival of the reply before it (or the end of the pause
+// before it), and the worker sleeps to that absolute time, asking for prompt
+// wake-ups, so the lines written meanwhile do not lengthen it. Runs are numbered
+// from 0 in the order they are counted; the observer hears the number with every
+// call about a run, and exactly one end of each (complete, stopped or dropped).
 // the order they are counted; the observer hears the number with every call
 // about a run, and exactly one end of each (complete, stopped or dropped).
 // `responsesLock` guards `responses`; the
 // worker copies one command at a time under it, so the list may be edited while a run is in
-// progress (a command armed to follow a reply was copied when it was armed). `pendingRuns` and `running` are atomic. The destructor stops the worker (a running
+// progress (commands armed to follow a reply were copied when they were armed). `pendingRuns` and `running` are atomic. The destructor stops the worker (a running
 // pause is cut short, no further command of the run is sent) and joins it, so no worker ever
 // outlives its container.
 #pragma once
@@ -134,14 +135,14 @@ class ResponseContainer {
     bool ExecuteDelay(const std::vector<std::wstring>& tokens, size_t position,
                       std::chrono::steady_clock::time_point& pauseFrom,
                       std::optional<CommandSent>& next);
-    // Writes command to the server; the reply is taken by AwaitReply.
-    CommandSent BeginSend(const std::wstring& command);
+    // Writes commands[0] to the server and arms the others to follow it, each
+    // linked as the chained command of the one before; the replies are taken by
+    // AwaitReply.
+    CommandSent BeginSend(const std::vector<std::wstring>& commands);
     // While the run goes on and the response at position is a command (not a
-    // pause, and its words parse): writes it and returns it.
+    // pause, and its words parse): writes it and returns it, with the commands
+    // right after it armed.
     std::optional<CommandSent> SendAhead(size_t position);
-    // While the run goes on and the response at position is a command: arms it on
-    // the client to be written the moment the reply to sent is read.
-    void ChainNext(CommandSent& sent, size_t position);
     // The "Sending" line and the wait for the reply; ReportReply writes the line
     // with its outcome. Whatever goes out in between does not wait for that line.
     // Afterwards sent.chained is set only when the armed command went out.
@@ -150,8 +151,10 @@ class ResponseContainer {
     // Sleeps until deadline unless stopped first; false when stopped.
     bool Pause(std::chrono::steady_clock::time_point deadline);
     bool CopyResponse(size_t position, std::wstring& command) const;
-    // CopyResponse for a response that can be written ahead: a command, not a pause.
-    bool CopyPlainCommand(size_t position, std::wstring& command) const;
+    // The responses from position on that can be written ahead: commands, not
+    // pauses, up to the first that is not or kMaxArmed of them.
+    std::vector<std::wstring> CopyPlainCommands(size_t position) const;
+    static constexpr size_t kMaxArmed = 32;
     // With guard holding responsesLock: true when responseIndex names a response;
     // otherwise releases the lock and logs message, composed with (index, last
     // index), as an error.

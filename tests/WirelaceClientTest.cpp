@@ -253,37 +253,37 @@ std::vector<std::string> CommandTexts(const SimServer& server) {
     return texts;
 }
 
-// A chained command leaves only once the reply to the one before it is read, and
-// is then taken like any command in flight.
-TEST_F(WirelaceClientTest, AChainedCommandLeavesWhenTheReplyBeforeItIsRead) {
+// Each chained command leaves only once the reply to the one before it is read,
+// and is then taken like any command in flight.
+TEST_F(WirelaceClientTest, ChainedCommandsLeaveOneReplyAfterAnother) {
     Connect();
     server.KeepCommands(10);
     server.SetHoldReplies(true);
     std::atomic<bool> proceed{true};
-    VymWirelace::CommandInFlight first, second, third;
-    ASSERT_TRUE(BeginSendCommand(client, L"-Mark A", first));
-    ASSERT_TRUE(ChainSendCommand(client, first, L"-Mark B", proceed, second));
-    EXPECT_FALSE(ChainSendCommand(client, first, L"-Mark C", proceed, third))
-        << "one chained command per command";
+    std::vector<VymWirelace::CommandInFlight> inFlight;
+    ASSERT_TRUE(
+        BeginSendCommands(client, {L"-Mark A", L"-Mark B", L"-Mark C"}, proceed, inFlight));
+    ASSERT_EQ(inFlight.size(), 3u);
     ASSERT_TRUE(WaitFor([&] { return server.CommandCount() == 1; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server.CommandCount(), 1u) << "B went out before A was answered";
     server.SetHoldReplies(false);
 
-    std::wstring reply;
-    ASSERT_TRUE(FinishSendCommand(client, first, reply));
-    EXPECT_EQ(reply, L"OK: -Mark A");
-    ASSERT_TRUE(second.IsPending());
-    EXPECT_GE(second.WrittenTime(), first.ReplyReceivedTime());
-    ASSERT_TRUE(FinishSendCommand(client, second, reply));
-    EXPECT_EQ(reply, L"OK: -Mark B");
-    EXPECT_EQ(CommandTexts(server), (std::vector<std::string>{"-Mark A", "-Mark B"}));
+    for (int i = 0; i < 3; ++i) {
+        const std::wstring name = std::wstring(L"-Mark ") + static_cast<wchar_t>(L'A' + i);
+        ASSERT_TRUE(inFlight[i].IsPending()) << i;
+        if (i > 0) EXPECT_GE(inFlight[i].WrittenTime(), inFlight[i - 1].ReplyReceivedTime());
+        std::wstring reply;
+        ASSERT_TRUE(FinishSendCommand(client, inFlight[i], reply));
+        EXPECT_EQ(reply, L"OK: " + name);
+    }
+    EXPECT_EQ(CommandTexts(server), (std::vector<std::string>{"-Mark A", "-Mark B", "-Mark C"}));
     EXPECT_EQ(client.OutstandingBuffers(), 0);
 }
 
-// Whatever keeps the reply from being taken keeps the chained command home, and
-// nothing of it is left to disturb what follows.
-TEST_F(WirelaceClientTest, AChainedCommandStaysUnsentWhenTheReplyBeforeItIsNotTaken) {
+// Whatever keeps a reply from being taken keeps the commands chained after it
+// home, and nothing of them is left to disturb what follows.
+TEST_F(WirelaceClientTest, ChainedCommandsStayUnsentWhenTheReplyBeforeThemIsNotTaken) {
     enum class Obstacle { ProceedCleared, ReplyTimedOut, ConnectionClosed };
     for (Obstacle obstacle :
          {Obstacle::ProceedCleared, Obstacle::ReplyTimedOut, Obstacle::ConnectionClosed}) {
@@ -293,18 +293,18 @@ TEST_F(WirelaceClientTest, AChainedCommandStaysUnsentWhenTheReplyBeforeItIsNotTa
         client.SetTimeouts(3000, obstacle == Obstacle::ReplyTimedOut ? 300 : 5000);
         server.SetHoldReplies(true);
         std::atomic<bool> proceed{true};
-        VymWirelace::CommandInFlight first, second;
-        ASSERT_TRUE(BeginSendCommand(client, L"-Mark A", first));
-        ASSERT_TRUE(ChainSendCommand(client, first, L"-Mark B", proceed, second));
+        std::vector<VymWirelace::CommandInFlight> inFlight;
+        ASSERT_TRUE(
+            BeginSendCommands(client, {L"-Mark A", L"-Mark B", L"-Mark C"}, proceed, inFlight));
         std::wstring reply;
         switch (obstacle) {
             case Obstacle::ProceedCleared:
                 proceed = false;
                 server.SetHoldReplies(false);
-                EXPECT_TRUE(FinishSendCommand(client, first, reply));
+                EXPECT_TRUE(FinishSendCommand(client, inFlight[0], reply));
                 break;
             case Obstacle::ReplyTimedOut:
-                EXPECT_FALSE(FinishSendCommand(client, first, reply));
+                EXPECT_FALSE(FinishSendCommand(client, inFlight[0], reply));
                 server.SetHoldReplies(false);  // the late reply finds no chain
                 break;
             case Obstacle::ConnectionClosed: {
@@ -312,15 +312,16 @@ TEST_F(WirelaceClientTest, AChainedCommandStaysUnsentWhenTheReplyBeforeItIsNotTa
                     std::this_thread::sleep_for(50ms);
                     client.DisconnectFromServer();
                 });
-                EXPECT_FALSE(FinishSendCommand(client, first, reply));
+                EXPECT_FALSE(FinishSendCommand(client, inFlight[0], reply));
                 closer.join();
                 server.SetHoldReplies(false);
                 Connect();
                 break;
             }
         }
-        EXPECT_FALSE(second.IsPending());
-        EXPECT_FALSE(FinishSendCommand(client, second, reply));
+        EXPECT_FALSE(inFlight[1].IsPending());
+        EXPECT_FALSE(FinishSendCommand(client, inFlight[1], reply));
+        inFlight.clear();
         client.SetTimeouts(3000, 5000);
         ASSERT_TRUE(SendCommand(client, L"-Next", reply));
         EXPECT_EQ(reply, L"OK: -Next");
@@ -331,23 +332,22 @@ TEST_F(WirelaceClientTest, AChainedCommandStaysUnsentWhenTheReplyBeforeItIsNotTa
     }
 }
 
-// From inside the callback: a command, one chained to it, and the replies the
-// server has sent already taken at once; records met meanwhile keep their order.
+// From inside the callback: commands begun as a chain, and the replies the server
+// has sent already taken at once; records met meanwhile keep their order.
 TEST_F(WirelaceClientTest, TheCallbackMayTakeRepliesBeforeItReturns) {
     Connect();
     server.KeepCommands(200);
     ASSERT_TRUE(client.OpenStream(L"Events"));
     std::atomic<bool> proceed{true};
     std::mutex sentLock;
-    std::vector<std::pair<VymWirelace::CommandInFlight, VymWirelace::CommandInFlight>> sent;
+    std::vector<std::vector<VymWirelace::CommandInFlight>> sent;
     recorder.hook = [&](const EventRec& record) {
         const std::wstring number = std::to_wstring(Value(record.eventID));
-        VymWirelace::CommandInFlight first, second;
-        BeginSendCommand(client, L"-Mark A" + number, first);
-        ChainSendCommand(client, first, L"-Mark B" + number, proceed, second);
+        std::vector<VymWirelace::CommandInFlight> inFlight;
+        BeginSendCommands(client, {L"-Mark A" + number, L"-Mark B" + number}, proceed, inFlight);
         client.ReadPendingReplies();
         std::lock_guard guard(sentLock);
-        sent.emplace_back(std::move(first), std::move(second));
+        sent.push_back(std::move(inFlight));
     };
     constexpr int kEvents = 50;
     for (int i = 0; i < kEvents; ++i) server.EmitEvent("Burst", static_cast<std::uint16_t>(i), 0);
@@ -361,20 +361,19 @@ TEST_F(WirelaceClientTest, TheCallbackMayTakeRepliesBeforeItReturns) {
     for (int i = 0; i < kEvents; ++i) {
         EXPECT_EQ(Value(records[i].eventID), i);
         std::wstring reply;
-        ASSERT_TRUE(FinishSendCommand(client, sent[i].first, reply));
+        ASSERT_TRUE(FinishSendCommand(client, sent[i][0], reply));
         EXPECT_EQ(reply, L"OK: -Mark A" + std::to_wstring(i));
-        ASSERT_TRUE(sent[i].second.IsPending());
-        ASSERT_TRUE(FinishSendCommand(client, sent[i].second, reply));
+        ASSERT_TRUE(sent[i][1].IsPending());
+        ASSERT_TRUE(FinishSendCommand(client, sent[i][1], reply));
         EXPECT_EQ(reply, L"OK: -Mark B" + std::to_wstring(i));
     }
     const auto texts = CommandTexts(server);
     ASSERT_EQ(texts.size(), 2u * kEvents);
-    for (int i = 0; i < kEvents; ++i) {
-        const auto position = [&](const std::string& text) {
-            return std::find(texts.begin(), texts.end(), text) - texts.begin();
-        };
+    const auto position = [&](const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) - texts.begin();
+    };
+    for (int i = 0; i < kEvents; ++i)
         EXPECT_LT(position("-Mark A" + std::to_string(i)), position("-Mark B" + std::to_string(i)));
-    }
     EXPECT_EQ(client.OutstandingBuffers(), 0);
 }
 

@@ -264,58 +264,73 @@ std::vector<std::uint8_t> ClientConnection::encodeRequest(MessageType type,
     return frame;
 }
 
-bool ClientConnection::BeginRequest(MessageType type, const std::string& payloadText,
-                                    std::chrono::milliseconds timeout, PendingRequest& request) {
-    request = PendingRequest();
-    if (!IsConnected()) return false;
-    const auto writtenAt = std::chrono::steady_clock::now();
-    const auto deadline = writtenAt + timeout;
-    std::uint32_t requestId = 0;
-    auto frame = encodeRequest(type, payloadText, requestId);
-    if (frame.empty()) return false;
-    auto pending = std::make_shared<PendingReply>();
-    auto answer = pending->get_future();
-    {
-        std::lock_guard guard(pendingLock);
-        if (pendingClosed) return false;
-        pendingReplies.emplace(requestId, Waiting{pending, nullptr});
-    }
-    if (!writeFrame(frame, deadline)) return false;  // the close failed the request
-    request.requestId = requestId;
-    request.type = type;
-    request.timeout = timeout;
-    request.deadline = deadline;
-    request.writtenAt = writtenAt;
-    request.answer = std::move(answer);
-    return true;
+namespace {
+
+void resetRequests(std::vector<PendingRequest>& requests, std::size_t count) {
+    requests.clear();
+    requests.resize(count);
 }
 
-bool ClientConnection::ChainRequest(PendingRequest& after, MessageType type,
-                                    const std::string& payloadText,
-                                    std::chrono::milliseconds timeout,
-                                    const std::atomic<bool>* proceed, PendingRequest& next) {
-    next = PendingRequest();
-    if (after.requestId == 0 || !proceed) return false;
-    auto chain = std::make_shared<ChainedRequest>();
-    chain->frame = encodeRequest(type, payloadText, chain->requestId);
-    if (chain->frame.empty()) return false;
-    chain->timeout = timeout;
-    chain->proceed = proceed;
-    auto pending = std::make_shared<PendingReply>();
-    auto answer = pending->get_future();
+}  // namespace
+
+bool ClientConnection::BeginRequest(MessageType type, const std::string& payloadText,
+                                    std::chrono::milliseconds timeout, PendingRequest& request) {
+    std::vector<PendingRequest> requests;
+    const bool begun = BeginChainedRequests(type, {payloadText}, timeout, nullptr, requests);
+    request = begun ? std::move(requests.front()) : PendingRequest();
+    return begun;
+}
+
+bool ClientConnection::BeginChainedRequests(MessageType type,
+                                            const std::vector<std::string>& payloadTexts,
+                                            std::chrono::milliseconds timeout,
+                                            const std::atomic<bool>* proceed,
+                                            std::vector<PendingRequest>& requests) {
+    resetRequests(requests, payloadTexts.size());
+    if (payloadTexts.empty() || !IsConnected()) return false;
+    std::vector<std::uint8_t> frame;
+    std::uint32_t requestId = 0;
+    frame = encodeRequest(type, payloadTexts[0], requestId);
+    if (frame.empty()) return false;
+    // The chained ones, up to the first that does not fit a frame.
+    std::vector<std::shared_ptr<ChainedRequest>> chains;
+    for (std::size_t i = 1; proceed && i < payloadTexts.size(); ++i) {
+        auto chain = std::make_shared<ChainedRequest>();
+        chain->frame = encodeRequest(type, payloadTexts[i], chain->requestId);
+        if (chain->frame.empty()) break;
+        chain->timeout = timeout;
+        chain->proceed = proceed;
+        chains.push_back(std::move(chain));
+    }
+    std::vector<std::shared_ptr<PendingReply>> replies(chains.size() + 1);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        replies[i] = std::make_shared<PendingReply>();
+        requests[i].answer = replies[i]->get_future();
+        requests[i].type = type;
+        requests[i].timeout = timeout;
+        requests[i].requestId = i == 0 ? requestId : chains[i - 1]->requestId;
+        if (i > 0) requests[i].chain = chains[i - 1];
+    }
     {
         std::lock_guard guard(pendingLock);
-        auto found = pendingReplies.find(after.requestId);
-        if (pendingClosed || found == pendingReplies.end() || found->second.chain) return false;
-        found->second.chain = chain;
-        // Listed before it can be written, so that its reply always finds it.
-        pendingReplies.emplace(chain->requestId, Waiting{pending, nullptr});
+        if (pendingClosed) {
+            resetRequests(requests, payloadTexts.size());
+            return false;
+        }
+        // Listed before the first is written, so that every reply finds its request.
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            pendingReplies.emplace(requests[i].requestId,
+                                   Waiting{replies[i], i < chains.size() ? chains[i] : nullptr});
+        }
     }
-    next.requestId = chain->requestId;
-    next.type = type;
-    next.timeout = timeout;
-    next.answer = std::move(answer);
-    next.chain = std::move(chain);
+    const auto writtenAt = std::chrono::steady_clock::now();
+    requests[0].writtenAt = writtenAt;
+    requests[0].deadline = writtenAt + timeout;
+    if (!writeFrame(frame, requests[0].deadline)) {
+        // The close failed every request listed.
+        resetRequests(requests, payloadTexts.size());
+        return false;
+    }
     return true;
 }
 

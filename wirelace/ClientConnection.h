@@ -7,9 +7,9 @@
 // go to the sink on the I/O thread as they are read, in arrival order; a request
 // made from inside the sink reads the socket itself until its reply is in, and
 // the batches it meets meanwhile follow once the sink has returned. Once closed
-// it stays closed; a new connection is a new object. A request may carry a
-// chained one (ChainRequest), whose frame the I/O thread writes the moment the
-// first one's reply is read, before its caller is woken.
+// it stays closed; a new connection is a new object. Requests may be begun as a
+// chain (BeginChainedRequests): the I/O thread writes each one after the first the
+// moment the reply to the one before it is read, before any caller is woken.
 #pragma once
 
 #include "wirelace/ClientLog.h"
@@ -45,7 +45,7 @@ struct ReplyMessage {
     std::chrono::steady_clock::time_point receivedTime;
 };
 
-// A request armed to follow another's reply (see ClientConnection::ChainRequest).
+// A request armed to follow another's reply (see ClientConnection::BeginChainedRequests).
 // The I/O thread decides once, under the connection's pendingLock, whether it goes
 // out; `written` and `writtenAt` are set before the first request's caller is
 // woken, so that caller reads them without a lock once its reply is taken.
@@ -107,22 +107,25 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
                       std::chrono::milliseconds timeout, PendingRequest& request);
     bool FinishRequest(PendingRequest& request, ReplyMessage& reply);
     void AbandonRequest(PendingRequest& request);
-    // Arms next to be written by the I/O thread as soon as the reply to after is
-    // read, before after's caller is woken, provided *proceed is true at that
-    // moment. proceed must stay valid while after is pending. Once after has been
-    // finished, ChainWritten(next) tells whether next went out: then it is pending
-    // as if BeginRequest had written it, its timeout counted from that write;
-    // otherwise nothing of it is left. False (nothing armed) when after is no
-    // longer waiting, already carries a chain, or the frame is too large.
-    bool ChainRequest(PendingRequest& after, MessageType type, const std::string& payloadText,
-                      std::chrono::milliseconds timeout, const std::atomic<bool>* proceed,
-                      PendingRequest& next);
+    // BeginRequest for a chain of requests: the first is written now; each one
+    // after it is written by the I/O thread as soon as the reply to the one before
+    // it is read, before that one's caller is woken, provided *proceed is true at
+    // that moment (proceed must stay valid while any of them is pending). All are
+    // armed before the first leaves, so no reply can overtake the arming. A request
+    // too large for a frame ends the chain before it (those are left empty). Once
+    // the request before it has been finished, ChainWritten tells whether a chained
+    // request went out: then it is pending as if BeginRequest had written it, its
+    // timeout counted from that write; otherwise it is abandoned by FinishRequest.
+    // False, with nothing pending, as BeginRequest is for the first.
+    bool BeginChainedRequests(MessageType type, const std::vector<std::string>& payloadTexts,
+                              std::chrono::milliseconds timeout, const std::atomic<bool>* proceed,
+                              std::vector<PendingRequest>& requests);
     // On the I/O thread inside the sink: takes what the server has sent already,
     // without waiting, so that replies to requests written meanwhile are taken and
     // their chained requests written. Batches met follow once the sink returns.
     // Elsewhere it does nothing.
     void ReadAvailable();
-    // For a request armed by ChainRequest whose first request has been finished.
+    // For a request of a chain whose request before it has been finished.
     bool ChainWritten(const PendingRequest& next) const {
         return next.requestId != 0 && (!next.chain || next.chain->written);
     }

@@ -447,33 +447,38 @@ bool WirelaceClient::SendCommandInternal(const wchar_t* command, wchar_t** reply
 }
 
 bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight) {
-    inFlight.state.reset();
-    Impl::Call call(*impl);
-    if (!call || !command) return false;
-    auto connection = impl->Current();
-    if (!connection || !connection->IsConnected()) return false;  // at once, without a log line
-    auto state = std::make_unique<CommandInFlight::State>();
-    std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
-    if (!connection->BeginRequest(MessageType::Command, Text(command), timeout, state->request))
-        return false;
-    state->connection = std::move(connection);
-    inFlight.state = std::move(state);
-    return true;
+    return BeginCommandsInternal(&command, 1, nullptr, &inFlight);
 }
 
-bool WirelaceClient::ChainCommandInternal(CommandInFlight& after, const wchar_t* command,
-                                          const std::atomic<bool>* proceed,
-                                          CommandInFlight& next) {
-    next.state.reset();
+bool WirelaceClient::BeginCommandsInternal(const wchar_t* const* commands, int count,
+                                           const std::atomic<bool>* proceed,
+                                           CommandInFlight* inFlight) {
+    for (int i = 0; inFlight && i < count; ++i) inFlight[i].state.reset();
     Impl::Call call(*impl);
-    if (!call || !command || !after.IsPending()) return false;
-    auto state = std::make_unique<CommandInFlight::State>();
+    if (!call || !commands || !inFlight || count < 1) return false;
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (!commands[i]) {
+            if (i == 0) return false;
+            break;
+        }
+        texts.push_back(Text(commands[i]));
+    }
+    auto connection = impl->Current();
+    if (!connection || !connection->IsConnected()) return false;  // at once, without a log line
+    std::vector<PendingRequest> requests;
     std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
-    if (!after.state->connection->ChainRequest(after.state->request, MessageType::Command,
-                                               Text(command), timeout, proceed, state->request))
+    if (!connection->BeginChainedRequests(MessageType::Command, texts, timeout, proceed,
+                                          requests))
         return false;
-    state->connection = after.state->connection;
-    next.state = std::move(state);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].requestId == 0) break;
+        auto state = std::make_unique<CommandInFlight::State>();
+        state->connection = connection;
+        state->request = std::move(requests[i]);
+        inFlight[i].state = std::move(state);
+    }
     return true;
 }
 
