@@ -54,8 +54,8 @@ bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::Command
     return true;
 }
 
-bool BeginSendCommands(VymWirelace::WirelaceClient& client, const std::vector<std::wstring>& commands,
-                       const std::atomic<bool>& proceed,
+bool BeginSendCommands(VymWirelace::WirelaceClient& client,
+                       const std::vector<std::wstring>& commands, const std::atomic<bool>& proceed,
                        std::vector<VymWirelace::CommandInFlight>& inFlight) {
     std::vector<const wchar_t*> texts;
     texts.reserve(commands.size());

@@ -34,8 +34,8 @@ bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::Command
 // proceed is true then (see WirelaceClient::BeginCommandsInternal). inFlight gets
 // one entry per command. Once inFlight[i] is finished, inFlight[i + 1].IsPending()
 // tells whether its command went out; it is then taken with FinishSendCommand.
-bool BeginSendCommands(VymWirelace::WirelaceClient& client, const std::vector<std::wstring>& commands,
-                       const std::atomic<bool>& proceed,
+bool BeginSendCommands(VymWirelace::WirelaceClient& client,
+                       const std::vector<std::wstring>& commands, const std::atomic<bool>& proceed,
                        std::vector<VymWirelace::CommandInFlight>& inFlight);
 
 // The library's version text, empty when it gives none.

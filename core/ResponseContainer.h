@@ -24,9 +24,9 @@
 // about a run, and exactly one end of each (complete, stopped or dropped).
 // `responsesLock` guards `responses`; the
 // worker copies one command at a time under it, so the list may be edited while a run is in
-// progress (commands armed to follow a reply were copied when they were armed). `pendingRuns` and `running` are atomic. The destructor stops the worker (a running
-// pause is cut short, no further command of the run is sent) and joins it, so no worker ever
-// outlives its container.
+// progress (commands armed to follow a reply were copied when they were armed). `pendingRuns` and
+// `running` are atomic. The destructor stops the worker (a running pause is cut short, no further
+// command of the run is sent) and joins it, so no worker ever outlives its container.
 #pragma once
 
 #include "client/WirelaceClient.h"

@@ -117,7 +117,8 @@ TEST_F(ExecutionAgainstServerTest, RemovingAnEventDuringAPauseSendsNothingMore) 
 // while that reply is on its way keeps it home.
 TEST_F(ExecutionAgainstServerTest, RemovingAnEventWhileAReplyIsOnItsWaySendsNothingMore) {
     ASSERT_EQ(table.AddEvent(L"Trial", L"", L""), 0);
-    for (const wchar_t* command : {L"-A", L"-B", L"-C"}) ASSERT_EQ(table.AddResponse(0, command), 0);
+    for (const wchar_t* command : {L"-A", L"-B", L"-C"})
+        ASSERT_EQ(table.AddResponse(0, command), 0);
     server.SetHoldReplies(true);
     VymDataTypes::EventRec record{};
     std::strcpy(record.eventString, "Trial");

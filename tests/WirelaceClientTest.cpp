@@ -261,8 +261,7 @@ TEST_F(WirelaceClientTest, ChainedCommandsLeaveOneReplyAfterAnother) {
     server.SetHoldReplies(true);
     std::atomic<bool> proceed{true};
     std::vector<VymWirelace::CommandInFlight> inFlight;
-    ASSERT_TRUE(
-        BeginSendCommands(client, {L"-Mark A", L"-Mark B", L"-Mark C"}, proceed, inFlight));
+    ASSERT_TRUE(BeginSendCommands(client, {L"-Mark A", L"-Mark B", L"-Mark C"}, proceed, inFlight));
     ASSERT_EQ(inFlight.size(), 3u);
     ASSERT_TRUE(WaitFor([&] { return server.CommandCount() == 1; }));
     std::this_thread::sleep_for(100ms);

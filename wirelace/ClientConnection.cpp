@@ -378,12 +378,14 @@ void ClientConnection::AbandonRequest(PendingRequest& request) {
     pendingReplies.erase(std::exchange(request.requestId, 0));
 }
 
-bool ClientConnection::readOnce() {
+bool ClientConnection::readOnce(bool reportEnd) {
     const ssize_t size = ::recv(socketHandle, readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
     if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (size <= 0) {
-        failOnError(size == 0 ? asio::error::eof : std::error_code(errno, std::generic_category()),
-                    "reading");
+        if (reportEnd)
+            failOnError(
+                size == 0 ? asio::error::eof : std::error_code(errno, std::generic_category()),
+                "reading");
         return false;
     }
     lastReadTime = std::chrono::steady_clock::now();
@@ -393,7 +395,8 @@ bool ClientConnection::readOnce() {
 
 void ClientConnection::ReadAvailable() {
     if (!io.get_executor().running_in_this_thread() || !inSink) return;
-    while (state.load() == State::Connected && readOnce()) {
+    // The end of the stream or a failure is left to the usual read, outside the sink.
+    while (state.load() == State::Connected && readOnce(false)) {
     }
 }
 
@@ -411,7 +414,7 @@ bool ClientConnection::readUntilReady(std::future<std::optional<ReplyMessage>>& 
             failOnError(std::error_code(errno, std::generic_category()), "reading");
             continue;
         }
-        if (polled > 0) readOnce();
+        if (polled > 0) readOnce(true);
     }
     return true;
 }

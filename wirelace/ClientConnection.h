@@ -162,8 +162,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     // Batches a request from inside the sink met while it read for its reply.
     bool deliverDeferredBatches();
     // Inside the sink: one non-blocking read of the socket into the decoder and its
-    // frames handled; false when nothing was there or the connection closed.
-    bool readOnce();
+    // frames handled; false when nothing was there or the connection closed. The
+    // end of the stream or a failed read closes the connection when reportEnd.
+    bool readOnce(bool reportEnd);
     // Inside the sink: reads the socket until answer is ready, the deadline passes
     // or the connection closes. False unless the answer is ready.
     bool readUntilReady(std::future<std::optional<ReplyMessage>>& answer,
@@ -209,7 +210,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 
     std::mutex pendingLock;
     std::map<std::uint32_t, Waiting> pendingReplies;  // guarded by pendingLock
-    bool pendingClosed = false;  // guarded by pendingLock
+    bool pendingClosed = false;                       // guarded by pendingLock
 };
 
 }  // namespace VymWirelace

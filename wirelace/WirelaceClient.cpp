@@ -469,8 +469,7 @@ bool WirelaceClient::BeginCommandsInternal(const wchar_t* const* commands, int c
     if (!connection || !connection->IsConnected()) return false;  // at once, without a log line
     std::vector<PendingRequest> requests;
     std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
-    if (!connection->BeginChainedRequests(MessageType::Command, texts, timeout, proceed,
-                                          requests))
+    if (!connection->BeginChainedRequests(MessageType::Command, texts, timeout, proceed, requests))
         return false;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (requests[i].requestId == 0) break;
