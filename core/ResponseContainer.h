@@ -154,7 +154,7 @@ class ResponseContainer {
     // The responses from position on that can be written ahead: commands, not
     // pauses, up to the first that is not or kMaxArmed of them.
     std::vector<std::wstring> CopyPlainCommands(size_t position) const;
-    static constexpr size_t kMaxArmed = 32;
+    static constexpr size_t kMaxArmed = 8;
     // With guard holding responsesLock: true when responseIndex names a response;
     // otherwise releases the lock and logs message, composed with (index, last
     // index), as an error.
