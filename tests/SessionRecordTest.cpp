@@ -99,25 +99,27 @@ std::vector<int> RunNumbers(const std::vector<Json>& lines) {
 
 TEST_F(SessionRecordTest, StampsOfEveryRunFollowItsRoad) {
     // Event 0's first command goes out from the reading thread while its worker
-    // is idle; event 1's list opens with a pause, so its worker sends.
-    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
-    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    // is idle; event 1's list opens with a pause, so its worker sends; event 2's
+    // commands after the first are written by the client as the replies come.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
     for (const wchar_t* command : {L"-A", L"-delay 2", L"-B"})
         ASSERT_EQ(table.AddResponse(0, command), 0);
     for (const wchar_t* command : {L"-delay 1", L"-C"}) ASSERT_EQ(table.AddResponse(1, command), 0);
+    for (const wchar_t* command : {L"-D", L"-E", L"-F"})
+        ASSERT_EQ(table.AddResponse(2, command), 0);
     ASSERT_TRUE(client.OpenStream(L"Events"));
     constexpr int kEvents = 30;
     for (int i = 0; i < kEvents; ++i) {
         server.EmitEvent("Trial", static_cast<std::uint16_t>(i), 0);
         // Now and then the next record comes while the runs are still going.
         if (i % 3 == 0) {
-            ASSERT_TRUE(WaitForLines("complete", 2u * static_cast<size_t>(i + 1)));
+            ASSERT_TRUE(WaitForLines("complete", 3u * static_cast<size_t>(i + 1)));
         }
     }
-    ASSERT_TRUE(WaitForLines("complete", 2 * kEvents));
+    ASSERT_TRUE(WaitForLines("complete", 3 * kEvents));
 
     const auto runs = Runs();
-    ASSERT_EQ(runs.size(), 2u * kEvents);
+    ASSERT_EQ(runs.size(), 3u * kEvents);
     for (const auto& [key, lines] : runs) {
         SCOPED_TRACE(testing::Message() << "event " << key.first << " run " << key.second);
         ASSERT_EQ(lines.front().at("type"), "match");
@@ -133,6 +135,16 @@ TEST_F(SessionRecordTest, StampsOfEveryRunFollowItsRoad) {
         EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()))
             << stamps[0] << " " << stamps[1] << " " << stamps[2] << " " << stamps[3] << " "
             << stamps[4];
+        // Every command leaves after the reply before it and before its own.
+        std::uint64_t previousReply = 0;
+        for (const Json& line : lines) {
+            if (line.at("type") != "command") continue;
+            EXPECT_GE(line.at("time_us").get<std::uint64_t>(), previousReply) << line.dump();
+            EXPECT_LE(line.at("time_us").get<std::uint64_t>(),
+                      line.at("reply_us").get<std::uint64_t>())
+                << line.dump();
+            previousReply = line.at("reply_us").get<std::uint64_t>();
+        }
     }
     // Each event's matches number its runs in order.
     std::vector<Json> firstEventMatches;

@@ -112,9 +112,14 @@ def check(lines):
 
 def check_commands(name, own):
     faults = []
+    last_reply = None  # reply_us of the command before, within the run
     for line in own:
         if line["type"] != "command":
             continue
+        if last_reply is not None and line["time_us"] < last_reply:
+            faults.append(f"{name}: command sent at {line['time_us']} before the reply "
+                          f"before it at {last_reply}")
+        last_reply = line.get("reply_us") if line.get("sent") is True else None
         if line.get("sent") is True:
             if line.get("status") not in (0, 1):
                 faults.append(f"{name}: answered command with status {line.get('status')!r}")
