@@ -115,6 +115,17 @@ class WirelaceClient {
     // first command; then nothing is pending.
     bool BeginCommandsInternal(const wchar_t* const* commands, int count,
                                const std::atomic<bool>* proceed, CommandInFlight* inFlight);
+    // BeginCommandsInternal in two steps, for a caller that knows the commands
+    // before they may leave (a pause before them): Prepare readies them all on the
+    // current connection without writing anything, so that the write itself is
+    // all that is left; WritePreparedCommandInternal writes inFlight[0]. None is
+    // pending before that write. The write is false when the connection the
+    // commands were prepared on has ended meanwhile (even if another has been
+    // made since) or the write failed; nothing of them is pending then. Prepare is
+    // false as BeginCommandInternal is, before any write.
+    bool PrepareCommandsInternal(const wchar_t* const* commands, int count,
+                                 const std::atomic<bool>* proceed, CommandInFlight* inFlight);
+    bool WritePreparedCommandInternal(CommandInFlight& first);
     // From inside the event callback: takes the replies the server has sent
     // already, without waiting, so that commands chained to them go out before the
     // callback goes on. Records met meanwhile reach the callback after it returns.

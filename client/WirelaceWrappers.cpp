@@ -54,16 +54,40 @@ bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::Command
     return true;
 }
 
-bool BeginSendCommands(VymWirelace::WirelaceClient& client,
-                       const std::vector<std::wstring>& commands, const std::atomic<bool>& proceed,
-                       std::vector<VymWirelace::CommandInFlight>& inFlight) {
+namespace {
+
+std::vector<const wchar_t*> TextPointers(const std::vector<std::wstring>& commands,
+                                         std::vector<VymWirelace::CommandInFlight>& inFlight) {
     std::vector<const wchar_t*> texts;
     texts.reserve(commands.size());
     for (const std::wstring& command : commands) texts.push_back(command.c_str());
     inFlight.clear();
     inFlight.resize(commands.size());
+    return texts;
+}
+
+}  // namespace
+
+bool BeginSendCommands(VymWirelace::WirelaceClient& client,
+                       const std::vector<std::wstring>& commands, const std::atomic<bool>& proceed,
+                       std::vector<VymWirelace::CommandInFlight>& inFlight) {
+    const auto texts = TextPointers(commands, inFlight);
     return client.BeginCommandsInternal(texts.data(), static_cast<int>(texts.size()), &proceed,
                                         inFlight.data());
+}
+
+bool PrepareSendCommands(VymWirelace::WirelaceClient& client,
+                         const std::vector<std::wstring>& commands,
+                         const std::atomic<bool>& proceed,
+                         std::vector<VymWirelace::CommandInFlight>& inFlight) {
+    const auto texts = TextPointers(commands, inFlight);
+    return client.PrepareCommandsInternal(texts.data(), static_cast<int>(texts.size()), &proceed,
+                                          inFlight.data());
+}
+
+bool WritePreparedCommand(VymWirelace::WirelaceClient& client,
+                          std::vector<VymWirelace::CommandInFlight>& inFlight) {
+    return !inFlight.empty() && client.WritePreparedCommandInternal(inFlight.front());
 }
 
 std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client) {

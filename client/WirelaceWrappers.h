@@ -37,6 +37,15 @@ bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::Command
 bool BeginSendCommands(VymWirelace::WirelaceClient& client,
                        const std::vector<std::wstring>& commands, const std::atomic<bool>& proceed,
                        std::vector<VymWirelace::CommandInFlight>& inFlight);
+// BeginSendCommands in two steps (see WirelaceClient::PrepareCommandsInternal):
+// PrepareSendCommands readies the commands without writing anything,
+// WritePreparedCommand writes the first of them.
+bool PrepareSendCommands(VymWirelace::WirelaceClient& client,
+                         const std::vector<std::wstring>& commands,
+                         const std::atomic<bool>& proceed,
+                         std::vector<VymWirelace::CommandInFlight>& inFlight);
+bool WritePreparedCommand(VymWirelace::WirelaceClient& client,
+                          std::vector<VymWirelace::CommandInFlight>& inFlight);
 
 // The library's version text, empty when it gives none.
 std::wstring GetClientVersionString(VymWirelace::WirelaceClient& client);

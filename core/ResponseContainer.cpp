@@ -326,10 +326,22 @@ bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens, si
         return true;
     }
     const auto deadline = pauseFrom + std::chrono::milliseconds(milliseconds);
+    // Made ready now, so that when the pause ends only the write is left.
+    std::vector<std::wstring> following;
+    std::vector<VymWirelace::CommandInFlight> prepared;
+    if (running) following = CopyPlainCommands(position + 1);
+    const bool ready =
+        !following.empty() && PrepareSendCommands(client, following, running, prepared);
     if (!Pause(deadline)) return false;
     const std::uint64_t endTime = RunObserver::Now();
     pauseFrom = deadline;
-    next = SendAhead(position + 1);
+    if (ready && ResponsesStillBeginWith(position + 1, following) &&
+        WritePreparedCommand(client, prepared)) {
+        next = LinkCommands(following, prepared, true, endTime);
+    } else {
+        prepared.clear();  // nothing of them goes out
+        next = SendAhead(position + 1);
+    }
     LogFile::WriteToLog(LOG_NOTICE,
                         ComposeMessage(L"Command: %s was successfully processed.", argument));
     if (RunObserver* heard = observer.load())
@@ -340,12 +352,20 @@ bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens, si
 ResponseContainer::CommandSent ResponseContainer::BeginSend(
     const std::vector<std::wstring>& commands) {
     std::vector<VymWirelace::CommandInFlight> inFlight;
+    const std::uint64_t sendTime = RunObserver::Now();
+    const bool written = BeginSendCommands(client, commands, running, inFlight);
+    return LinkCommands(commands, inFlight, written, sendTime);
+}
+
+ResponseContainer::CommandSent ResponseContainer::LinkCommands(
+    const std::vector<std::wstring>& commands, std::vector<VymWirelace::CommandInFlight>& inFlight,
+    bool written, std::uint64_t sendTime) {
     CommandSent first;
     first.command = commands.front();
-    first.sendTime = RunObserver::Now();
-    first.written = BeginSendCommands(client, commands, running, inFlight);
+    first.sendTime = sendTime;
+    first.written = written;
+    if (!written) return first;
     first.inFlight = std::move(inFlight.front());
-    if (!first.written) return first;
     // Linked from the last: each armed command hangs on the one before it.
     std::unique_ptr<CommandSent> chained;
     for (size_t i = commands.size() - 1; i > 0; --i) {
@@ -357,6 +377,13 @@ ResponseContainer::CommandSent ResponseContainer::BeginSend(
     }
     first.chained = std::move(chained);
     return first;
+}
+
+bool ResponseContainer::ResponsesStillBeginWith(size_t position,
+                                                const std::vector<std::wstring>& commands) const {
+    std::lock_guard guard(responsesLock);
+    if (responses.size() < position + commands.size()) return false;
+    return std::equal(commands.begin(), commands.end(), responses.begin() + position);
 }
 
 std::optional<ResponseContainer::CommandSent> ResponseContainer::SendAhead(size_t position) {

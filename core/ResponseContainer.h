@@ -129,9 +129,11 @@ class ResponseContainer {
     // so the runs still counted form the top of the numbers counted so far.
     std::uint64_t NextRunLocked() const { return runsCounted - pendingRuns.load(); }
     // A "-delay" at position, its pause counted from pauseFrom, which it moves on
-    // to the pause's end. When the pause ends and the next response is a command,
-    // that command is written before the pause's line and left in next. False when
-    // the run was stopped during the pause.
+    // to the pause's end. When the next response is a command, it (with the ones
+    // right after it) is made ready on the client before the pause, written as the
+    // pause ends, before the pause's line, and left in next; had the list changed
+    // there meanwhile, the commands are taken from it anew. False when the run was
+    // stopped during the pause.
     bool ExecuteDelay(const std::vector<std::wstring>& tokens, size_t position,
                       std::chrono::steady_clock::time_point& pauseFrom,
                       std::optional<CommandSent>& next);
@@ -139,6 +141,13 @@ class ResponseContainer {
     // linked as the chained command of the one before; the replies are taken by
     // AwaitReply.
     CommandSent BeginSend(const std::vector<std::wstring>& commands);
+    // The CommandSent of commands[0], with the others linked to it, from their
+    // commands in flight (see BeginSend).
+    static CommandSent LinkCommands(const std::vector<std::wstring>& commands,
+                                    std::vector<VymWirelace::CommandInFlight>& inFlight,
+                                    bool written, std::uint64_t sendTime);
+    // True when the responses from position on still begin with commands.
+    bool ResponsesStillBeginWith(size_t position, const std::vector<std::wstring>& commands) const;
     // While the run goes on and the response at position is a command (not a
     // pause, and its words parse): writes it and returns it, with the commands
     // right after it armed.

@@ -136,6 +136,37 @@ TEST_F(ExecutionAgainstServerTest, RemovingAnEventWhileAReplyIsOnItsWaySendsNoth
         L"Response execution stopped before its end, EventString: Trial, commands left: 2"));
 }
 
+// The command after a pause is made ready before the pause; what goes out is
+// still what the list holds when the pause ends, on the connection there is then.
+TEST_F(ExecutionAgainstServerTest,
+       TheCommandAfterAPauseIsTheListsAndGoesOutOnTheConnectionOfItsTime) {
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    for (const wchar_t* command : {L"-A", L"-delay 300", L"-B", L"-C"})
+        ASSERT_EQ(table.AddResponse(0, command), 0);
+    const std::wstring name = L"127.0.0.1:" + std::to_wstring(server.Port());
+
+    Match();
+    ASSERT_TRUE(WaitFor([&] { return server.CommandCount() == 1; }));
+    ASSERT_EQ(table.SetResponse(0, 3, L"-Changed"), 0);
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 1; }));
+    EXPECT_EQ(ReceivedCommands(), (std::vector<std::string>{"-A", "-B", "-Changed"}));
+
+    // Reconnected during the pause, once -A's reply is in.
+    const auto repliesToA = [&] {
+        const auto messages = log.Messages(LOG_NOTICE);
+        return std::count(messages.begin(), messages.end(),
+                          L"Command: -A was successfully sent.  reply: OK: -A");
+    };
+    Match();
+    ASSERT_TRUE(WaitFor([&] { return repliesToA() == 2; }));
+    client.DisconnectFromServer();
+    ASSERT_TRUE(client.ConnectToServer(name.c_str(), true));
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 2; }));
+    EXPECT_EQ(ReceivedCommands(),
+              (std::vector<std::string>{"-A", "-B", "-Changed", "-A", "-B", "-Changed"}));
+    EXPECT_TRUE(log.Messages(LOG_ERROR).empty());
+}
+
 TEST_F(ExecutionAgainstServerTest, EventFromTheServerRunsTheMatchingList) {
     ASSERT_EQ(table.AddEvent(L"TrialStart", L"1", L""), 0);
     ASSERT_EQ(table.AddEvent(L"Reward", L"", L""), 0);

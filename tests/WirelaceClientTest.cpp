@@ -331,6 +331,36 @@ TEST_F(WirelaceClientTest, ChainedCommandsStayUnsentWhenTheReplyBeforeThemIsNotT
     }
 }
 
+// Prepared commands wait for their write; a write on a connection that has been
+// replaced meanwhile fails, and nothing of them is left.
+TEST_F(WirelaceClientTest, PreparedCommandsLeaveWhenWrittenAndOnlyOnTheirConnection) {
+    Connect();
+    server.KeepCommands(10);
+    std::atomic<bool> proceed{true};
+    std::vector<VymWirelace::CommandInFlight> inFlight;
+    ASSERT_TRUE(PrepareSendCommands(client, {L"-Mark A", L"-Mark B"}, proceed, inFlight));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.CommandCount(), 0u);
+    EXPECT_FALSE(inFlight[0].IsPending());
+    ASSERT_TRUE(WritePreparedCommand(client, inFlight));
+    std::wstring reply;
+    for (const wchar_t* name : {L"-Mark A", L"-Mark B"}) {
+        ASSERT_TRUE(FinishSendCommand(client, inFlight[name[6] - L'A'], reply)) << name;
+        EXPECT_EQ(reply, std::wstring(L"OK: ") + name);
+    }
+
+    ASSERT_TRUE(PrepareSendCommands(client, {L"-Mark C", L"-Mark D"}, proceed, inFlight));
+    client.DisconnectFromServer();
+    Connect();
+    EXPECT_FALSE(WritePreparedCommand(client, inFlight));
+    EXPECT_FALSE(inFlight[0].IsPending());
+    EXPECT_FALSE(FinishSendCommand(client, inFlight[0], reply));
+    inFlight.clear();
+    ASSERT_TRUE(SendCommand(client, L"-Next", reply));
+    EXPECT_EQ(CommandTexts(server), (std::vector<std::string>{"-Mark A", "-Mark B", "-Next"}));
+    EXPECT_EQ(client.OutstandingBuffers(), 0);
+}
+
 // From inside the callback: commands begun as a chain, and the replies the server
 // has sent already taken at once; records met meanwhile keep their order.
 TEST_F(WirelaceClientTest, TheCallbackMayTakeRepliesBeforeItReturns) {

@@ -281,11 +281,11 @@ bool ClientConnection::BeginRequest(MessageType type, const std::string& payload
     return begun;
 }
 
-bool ClientConnection::BeginChainedRequests(MessageType type,
-                                            const std::vector<std::string>& payloadTexts,
-                                            std::chrono::milliseconds timeout,
-                                            const std::atomic<bool>* proceed,
-                                            std::vector<PendingRequest>& requests) {
+bool ClientConnection::PrepareChainedRequests(MessageType type,
+                                              const std::vector<std::string>& payloadTexts,
+                                              std::chrono::milliseconds timeout,
+                                              const std::atomic<bool>* proceed,
+                                              std::vector<PendingRequest>& requests) {
     resetRequests(requests, payloadTexts.size());
     if (payloadTexts.empty() || !IsConnected()) return false;
     std::vector<std::uint8_t> frame;
@@ -323,19 +323,39 @@ bool ClientConnection::BeginChainedRequests(MessageType type,
                                    Waiting{replies[i], i < chains.size() ? chains[i] : nullptr});
         }
     }
-    const auto writtenAt = std::chrono::steady_clock::now();
-    requests[0].writtenAt = writtenAt;
-    requests[0].deadline = writtenAt + timeout;
-    if (!writeFrame(frame, requests[0].deadline)) {
-        // The close failed every request listed.
-        resetRequests(requests, payloadTexts.size());
-        return false;
-    }
+    requests[0].unsentFrame = std::move(frame);
     return true;
+}
+
+bool ClientConnection::WritePreparedRequest(PendingRequest& request) {
+    if (request.requestId == 0 || request.unsentFrame.empty()) return false;
+    const std::vector<std::uint8_t> frame = std::move(request.unsentFrame);
+    request.unsentFrame.clear();
+    request.writtenAt = std::chrono::steady_clock::now();
+    request.deadline = request.writtenAt + request.timeout;
+    if (writeFrame(frame, request.deadline)) return true;
+    AbandonRequest(request);  // the close failed it, and those chained after it
+    return false;
+}
+
+bool ClientConnection::BeginChainedRequests(MessageType type,
+                                            const std::vector<std::string>& payloadTexts,
+                                            std::chrono::milliseconds timeout,
+                                            const std::atomic<bool>* proceed,
+                                            std::vector<PendingRequest>& requests) {
+    if (PrepareChainedRequests(type, payloadTexts, timeout, proceed, requests) &&
+        WritePreparedRequest(requests[0]))
+        return true;
+    resetRequests(requests, payloadTexts.size());
+    return false;
 }
 
 bool ClientConnection::FinishRequest(PendingRequest& request, ReplyMessage& reply) {
     if (request.requestId == 0) return false;
+    if (!request.unsentFrame.empty()) {  // prepared, never written
+        AbandonRequest(request);
+        return false;
+    }
     if (request.chain) {
         // Its first request has been finished, so the chain has made up its mind.
         if (!request.chain->written) {

@@ -66,6 +66,8 @@ struct PendingRequest {
     std::chrono::steady_clock::time_point deadline;
     std::chrono::steady_clock::time_point writtenAt;  // just before its frame went out
     std::future<std::optional<ReplyMessage>> answer;
+    // A prepared request's frame until it is written; it is not pending till then.
+    std::vector<std::uint8_t> unsentFrame;
     // Set for a chained request: pending only once the chain has written it.
     std::shared_ptr<ChainedRequest> chain;
 };
@@ -120,6 +122,15 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     bool BeginChainedRequests(MessageType type, const std::vector<std::string>& payloadTexts,
                               std::chrono::milliseconds timeout, const std::atomic<bool>* proceed,
                               std::vector<PendingRequest>& requests);
+    // BeginChainedRequests in two steps, for a caller that knows its requests
+    // before they may leave: Prepare makes them ready and listed without writing
+    // anything; WritePreparedRequest writes the first. False from the write when
+    // the connection has closed meanwhile or the write failed; nothing is pending
+    // then.
+    bool PrepareChainedRequests(MessageType type, const std::vector<std::string>& payloadTexts,
+                                std::chrono::milliseconds timeout, const std::atomic<bool>* proceed,
+                                std::vector<PendingRequest>& requests);
+    bool WritePreparedRequest(PendingRequest& request);
     // On the I/O thread inside the sink: takes what the server has sent already,
     // without waiting, so that replies to requests written meanwhile are taken and
     // their chained requests written. Batches met follow once the sink returns.
@@ -127,7 +138,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     void ReadAvailable();
     // For a request of a chain whose request before it has been finished.
     bool ChainWritten(const PendingRequest& next) const {
-        return next.requestId != 0 && (!next.chain || next.chain->written);
+        return next.requestId != 0 && next.unsentFrame.empty() &&
+               (!next.chain || next.chain->written);
     }
     // Idempotent. Waiting requests fail at once; the socket closes on the I/O thread.
     void Close(const std::string& reason, LogSeverity severity);

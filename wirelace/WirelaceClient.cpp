@@ -453,6 +453,15 @@ bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFligh
 bool WirelaceClient::BeginCommandsInternal(const wchar_t* const* commands, int count,
                                            const std::atomic<bool>* proceed,
                                            CommandInFlight* inFlight) {
+    if (!PrepareCommandsInternal(commands, count, proceed, inFlight)) return false;
+    if (WritePreparedCommandInternal(inFlight[0])) return true;
+    for (int i = 0; i < count; ++i) inFlight[i].state.reset();
+    return false;
+}
+
+bool WirelaceClient::PrepareCommandsInternal(const wchar_t* const* commands, int count,
+                                             const std::atomic<bool>* proceed,
+                                             CommandInFlight* inFlight) {
     for (int i = 0; inFlight && i < count; ++i) inFlight[i].state.reset();
     Impl::Call call(*impl);
     if (!call || !commands || !inFlight || count < 1) return false;
@@ -469,7 +478,8 @@ bool WirelaceClient::BeginCommandsInternal(const wchar_t* const* commands, int c
     if (!connection || !connection->IsConnected()) return false;  // at once, without a log line
     std::vector<PendingRequest> requests;
     std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
-    if (!connection->BeginChainedRequests(MessageType::Command, texts, timeout, proceed, requests))
+    if (!connection->PrepareChainedRequests(MessageType::Command, texts, timeout, proceed,
+                                            requests))
         return false;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (requests[i].requestId == 0) break;
@@ -479,6 +489,14 @@ bool WirelaceClient::BeginCommandsInternal(const wchar_t* const* commands, int c
         inFlight[i].state = std::move(state);
     }
     return true;
+}
+
+bool WirelaceClient::WritePreparedCommandInternal(CommandInFlight& first) {
+    Impl::Call call(*impl);
+    if (!call || !first.state) return false;
+    if (first.state->connection->WritePreparedRequest(first.state->request)) return true;
+    first.state.reset();
+    return false;
 }
 
 bool WirelaceClient::FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply) {
