@@ -436,7 +436,15 @@ void ResponseContainer::ReportReply(const CommandSent& sent) {
 }
 
 bool ResponseContainer::Pause(std::chrono::steady_clock::time_point deadline) {
+    // A long sleep ends in a deep idle state of the processor (or of the virtual
+    // machine's host), whose wake-up comes late by a few hundred microseconds. So
+    // a pause ends in two sleeps: the second, short one starts from a shallow state
+    // and wakes promptly. Nothing spins meanwhile.
+    constexpr auto kFinalApproach = std::chrono::microseconds(200);
     std::unique_lock guard(wakeLock);
-    wake.wait_until(guard, deadline, [this] { return !running.load(); });
+    const auto stopped = [this] { return !running.load(); };
+    if (deadline - std::chrono::steady_clock::now() > 2 * kFinalApproach)
+        wake.wait_until(guard, deadline - kFinalApproach, stopped);
+    wake.wait_until(guard, deadline, stopped);
     return running;
 }
