@@ -351,9 +351,12 @@ bool ResponseContainer::ExecuteDelay(const std::vector<std::wstring>& tokens, si
 
 ResponseContainer::CommandSent ResponseContainer::BeginSend(
     const std::vector<std::wstring>& commands) {
-    std::vector<VymWirelace::CommandInFlight> inFlight;
+    std::vector<VymWirelace::CommandInFlight> inFlight(1);
     const std::uint64_t sendTime = RunObserver::Now();
-    const bool written = BeginSendCommands(client, commands, running, inFlight);
+    // A lone command takes the shortest way out.
+    const bool written = commands.size() == 1
+                             ? BeginSendCommand(client, commands.front(), inFlight.front())
+                             : BeginSendCommands(client, commands, running, inFlight);
     return LinkCommands(commands, inFlight, written, sendTime);
 }
 

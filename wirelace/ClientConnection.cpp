@@ -273,12 +273,31 @@ void resetRequests(std::vector<PendingRequest>& requests, std::size_t count) {
 
 }  // namespace
 
+// The common case, kept free of the chain's bookkeeping: it is the road of an
+// event's first command.
 bool ClientConnection::BeginRequest(MessageType type, const std::string& payloadText,
                                     std::chrono::milliseconds timeout, PendingRequest& request) {
-    std::vector<PendingRequest> requests;
-    const bool begun = BeginChainedRequests(type, {payloadText}, timeout, nullptr, requests);
-    request = begun ? std::move(requests.front()) : PendingRequest();
-    return begun;
+    request = PendingRequest();
+    if (!IsConnected()) return false;
+    std::uint32_t requestId = 0;
+    auto frame = encodeRequest(type, payloadText, requestId);
+    if (frame.empty()) return false;
+    auto pending = std::make_shared<PendingReply>();
+    auto answer = pending->get_future();
+    {
+        std::lock_guard guard(pendingLock);
+        if (pendingClosed) return false;
+        pendingReplies.emplace(requestId, Waiting{std::move(pending), nullptr});
+    }
+    const auto writtenAt = std::chrono::steady_clock::now();
+    if (!writeFrame(frame, writtenAt + timeout)) return false;  // the close failed the request
+    request.requestId = requestId;
+    request.type = type;
+    request.timeout = timeout;
+    request.writtenAt = writtenAt;
+    request.deadline = writtenAt + timeout;
+    request.answer = std::move(answer);
+    return true;
 }
 
 bool ClientConnection::PrepareChainedRequests(MessageType type,

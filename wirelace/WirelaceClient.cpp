@@ -16,7 +16,9 @@
 // Threads: the I/O thread resolves, connects and reads, and calls the event
 // callback with each batch as soon as it is read: a record reaches the callback
 // without a hand-over to another thread. Each caller of a request writes its own
-// frame and waits for the reply, which the I/O thread reads; a request made from
+// frame and waits for the reply, which the I/O thread reads; commands begun as a
+// chain are the exception: the I/O thread writes each one after the first the
+// moment it has read the reply before it. A request made from
 // inside the callback reads the socket itself (see ClientConnection), so the
 // callback may send commands too. The callback runs with deliveryLock held;
 // CloseStream and DisconnectFromServer first stop delivery for the stream (or
@@ -447,7 +449,18 @@ bool WirelaceClient::SendCommandInternal(const wchar_t* command, wchar_t** reply
 }
 
 bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight) {
-    return BeginCommandsInternal(&command, 1, nullptr, &inFlight);
+    inFlight.state.reset();
+    Impl::Call call(*impl);
+    if (!call || !command) return false;
+    auto connection = impl->Current();
+    if (!connection || !connection->IsConnected()) return false;  // at once, without a log line
+    auto state = std::make_unique<CommandInFlight::State>();
+    std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
+    if (!connection->BeginRequest(MessageType::Command, Text(command), timeout, state->request))
+        return false;
+    state->connection = std::move(connection);
+    inFlight.state = std::move(state);
+    return true;
 }
 
 bool WirelaceClient::BeginCommandsInternal(const wchar_t* const* commands, int count,
