@@ -271,7 +271,9 @@ TEST_F(WirelaceClientTest, ChainedCommandsLeaveOneReplyAfterAnother) {
     for (int i = 0; i < 3; ++i) {
         const std::wstring name = std::wstring(L"-Mark ") + static_cast<wchar_t>(L'A' + i);
         ASSERT_TRUE(inFlight[i].IsPending()) << i;
-        if (i > 0) EXPECT_GE(inFlight[i].WrittenTime(), inFlight[i - 1].ReplyReceivedTime());
+        if (i > 0) {
+            EXPECT_GE(inFlight[i].WrittenTime(), inFlight[i - 1].ReplyReceivedTime());
+        }
         std::wstring reply;
         ASSERT_TRUE(FinishSendCommand(client, inFlight[i], reply));
         EXPECT_EQ(reply, L"OK: " + name);
