@@ -357,18 +357,6 @@ bool ClientConnection::WritePreparedRequest(PendingRequest& request) {
     return false;
 }
 
-bool ClientConnection::BeginChainedRequests(MessageType type,
-                                            const std::vector<std::string>& payloadTexts,
-                                            std::chrono::milliseconds timeout,
-                                            const std::atomic<bool>* proceed,
-                                            std::vector<PendingRequest>& requests) {
-    if (PrepareChainedRequests(type, payloadTexts, timeout, proceed, requests) &&
-        WritePreparedRequest(requests[0]))
-        return true;
-    resetRequests(requests, payloadTexts.size());
-    return false;
-}
-
 bool ClientConnection::FinishRequest(PendingRequest& request, ReplyMessage& reply) {
     if (request.requestId == 0) return false;
     if (!request.unsentFrame.empty()) {  // prepared, never written

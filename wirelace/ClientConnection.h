@@ -7,8 +7,8 @@
 // go to the sink on the I/O thread as they are read, in arrival order; a request
 // made from inside the sink reads the socket itself until its reply is in, and
 // the batches it meets meanwhile follow once the sink has returned. Once closed
-// it stays closed; a new connection is a new object. Requests may be begun as a
-// chain (BeginChainedRequests): the I/O thread writes each one after the first the
+// it stays closed; a new connection is a new object. Requests may be made as a
+// chain (PrepareChainedRequests): the I/O thread writes each one after the first the
 // moment the reply to the one before it is read, before any caller is woken.
 #pragma once
 
@@ -45,7 +45,7 @@ struct ReplyMessage {
     std::chrono::steady_clock::time_point receivedTime;
 };
 
-// A request armed to follow another's reply (see ClientConnection::BeginChainedRequests).
+// A request armed to follow another's reply (see ClientConnection::PrepareChainedRequests).
 // The I/O thread decides once, under the connection's pendingLock, whether it goes
 // out; `written` and `writtenAt` are set before the first request's caller is
 // woken, so that caller reads them without a lock once its reply is taken.
@@ -109,24 +109,19 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
                       std::chrono::milliseconds timeout, PendingRequest& request);
     bool FinishRequest(PendingRequest& request, ReplyMessage& reply);
     void AbandonRequest(PendingRequest& request);
-    // BeginRequest for a chain of requests: the first is written now; each one
-    // after it is written by the I/O thread as soon as the reply to the one before
-    // it is read, before that one's caller is woken, provided *proceed is true at
-    // that moment (proceed must stay valid while any of them is pending). All are
-    // armed before the first leaves, so no reply can overtake the arming. A request
-    // too large for a frame ends the chain before it (those are left empty). Once
-    // the request before it has been finished, ChainWritten tells whether a chained
-    // request went out: then it is pending as if BeginRequest had written it, its
-    // timeout counted from that write; otherwise it is abandoned by FinishRequest.
-    // False, with nothing pending, as BeginRequest is for the first.
-    bool BeginChainedRequests(MessageType type, const std::vector<std::string>& payloadTexts,
-                              std::chrono::milliseconds timeout, const std::atomic<bool>* proceed,
-                              std::vector<PendingRequest>& requests);
-    // BeginChainedRequests in two steps, for a caller that knows its requests
-    // before they may leave: Prepare makes them ready and listed without writing
-    // anything; WritePreparedRequest writes the first. False from the write when
-    // the connection has closed meanwhile or the write failed; nothing is pending
-    // then.
+    // A chain of requests, in two steps. PrepareChainedRequests makes them all
+    // ready and listed, writing nothing; WritePreparedRequest writes the first.
+    // Each one after it is written by the I/O thread as soon as the reply to the
+    // one before it is read, before that one's caller is woken, provided *proceed
+    // is true at that moment (proceed must stay valid while any of them is
+    // pending). All are listed before the first leaves, so no reply can overtake
+    // them. A request too large for a frame ends the chain before it (those are
+    // left empty). Once the request before it has been finished, ChainWritten
+    // tells whether a chained request went out: then it is pending as if
+    // BeginRequest had written it, its timeout counted from that write; otherwise
+    // FinishRequest abandons it. Prepare is false as BeginRequest is, before any
+    // write; the write is false when the connection has closed meanwhile or the
+    // write failed, and nothing is pending then.
     bool PrepareChainedRequests(MessageType type, const std::vector<std::string>& payloadTexts,
                                 std::chrono::milliseconds timeout, const std::atomic<bool>* proceed,
                                 std::vector<PendingRequest>& requests);
