@@ -75,6 +75,9 @@ struct SessionRecordTest : ::testing::Test {
         std::vector<Json> lines;
         std::ifstream file(RecordPath());
         for (std::string text; std::getline(file, text);) {
+            // A line still being written (the file is read while the runs go on)
+            // has no end yet: it is read at the next look.
+            if (file.eof()) break;
             const Json line = Json::parse(text, nullptr, false);
             if (!type || line.value("type", "") == type) lines.push_back(line);
         }
