@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace VymWirelace {
 
@@ -36,6 +37,12 @@ using EventCallbackFunction = void (*)(void* context, VymDataTypes::EventRec* re
                                        const wchar_t* name);
 // context: as registered; reason: why the connection ended (valid during the call only).
 using ConnectionLostFunction = void (*)(void* context, const wchar_t* reason);
+
+// Whether the write of a command may wait when the socket cannot take it at once
+// (another thread is writing, or the server reads too slowly): up to the reply
+// timeout, or not at all. The thread that reads the records must never wait; a
+// command it cannot write at once is not sent, for another thread to send.
+enum class WriteWait { UpToTimeout, Never };
 
 // A command written to the server whose reply has not been taken yet (see
 // BeginCommandInternal). Move-only, used by one thread at a time; it must not
@@ -52,8 +59,8 @@ class CommandInFlight {
     // command chained by BeginCommandsInternal is pending once the command before
     // it has been finished and it went out; until then it may not be asked.
     bool IsPending() const;
-    // When the command was written to the server (a chained one: once pending).
-    std::chrono::steady_clock::time_point WrittenTime() const;
+    // When the command was sent to the server (a chained one: once pending).
+    std::chrono::steady_clock::time_point SentTime() const;
     // When the reply taken by the last successful FinishCommandInternal was read
     // from the connection, before any thread was woken for it; the clock's epoch
     // until then. A caller that times something from the reply starts here.
@@ -97,7 +104,10 @@ class WirelaceClient {
     // when not connected or the write failed, and then nothing is pending. Finish
     // waits for the reply as SendCommandInternal does, the timeout counted from the
     // write, and leaves inFlight no longer pending; false as SendCommandInternal.
-    bool BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight);
+    // With WriteWait::Never, a command that cannot be written at once is not
+    // written, and Begin is false.
+    bool BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight,
+                              WriteWait wait = WriteWait::UpToTimeout);
     bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply);
     // As above; on true, *status is the reply's status: 0 (done) or 1 (failed).
     bool FinishCommandInternal(CommandInFlight& inFlight, wchar_t** reply, int* status);
@@ -105,16 +115,18 @@ class WirelaceClient {
     // hand-over between threads: commands[0] is written now, and each one after it
     // is written by the library's own thread the moment the reply to the one before
     // it is read, before the caller waiting for that reply is woken, if *proceed is
-    // true then. proceed must stay valid while any of them is pending. inFlight
-    // holds count entries. Once inFlight[i] has been finished, inFlight[i + 1].
-    // IsPending() tells whether its command went out; if it did, it is taken with
-    // FinishCommandInternal as usual, its timeout counted from its write. If it did
-    // not (no reply in time, the connection closed, *proceed false, or a command
-    // too large for a frame stopped the chain there), nothing of it is left and
-    // the caller may send it as usual. False as BeginCommandInternal is for the
-    // first command; then nothing is pending.
+    // true then and the socket takes it at once. inFlight holds count entries. Once
+    // inFlight[i] has been finished, inFlight[i + 1].IsPending() tells whether its
+    // command went out; if it did, it is taken with FinishCommandInternal as usual,
+    // its timeout counted from its write. If it did not (no reply in time, the
+    // connection closed, *proceed false, the socket busy, or a command too large
+    // for a frame stopped the chain there), nothing of it is left and the caller
+    // may send it as usual. False as BeginCommandInternal is for the first command
+    // (and, with WriteWait::Never, when it could not be written at once); then
+    // nothing is pending.
     bool BeginCommandsInternal(const wchar_t* const* commands, int count,
-                               const std::atomic<bool>* proceed, CommandInFlight* inFlight);
+                               const std::shared_ptr<const std::atomic<bool>>& proceed,
+                               CommandInFlight* inFlight, WriteWait wait = WriteWait::UpToTimeout);
     // BeginCommandsInternal in two steps, for a caller that knows the commands
     // before they may leave (a pause before them): Prepare readies them all on the
     // current connection without writing anything, so that the write itself is
@@ -124,8 +136,10 @@ class WirelaceClient {
     // made since) or the write failed; nothing of them is pending then. Prepare is
     // false as BeginCommandInternal is, before any write.
     bool PrepareCommandsInternal(const wchar_t* const* commands, int count,
-                                 const std::atomic<bool>* proceed, CommandInFlight* inFlight);
-    bool WritePreparedCommandInternal(CommandInFlight& first);
+                                 const std::shared_ptr<const std::atomic<bool>>& proceed,
+                                 CommandInFlight* inFlight);
+    bool WritePreparedCommandInternal(CommandInFlight& first,
+                                      WriteWait wait = WriteWait::UpToTimeout);
     // From inside the event callback: takes the replies the server has sent
     // already, without waiting, so that commands chained to them go out before the
     // callback goes on. Records met meanwhile reach the callback after it returns.

@@ -32,8 +32,8 @@ bool SendCommand(VymWirelace::WirelaceClient& client, const std::wstring& comman
 }
 
 bool BeginSendCommand(VymWirelace::WirelaceClient& client, const std::wstring& command,
-                      VymWirelace::CommandInFlight& inFlight) {
-    return client.BeginCommandInternal(command.c_str(), inFlight);
+                      VymWirelace::CommandInFlight& inFlight, VymWirelace::WriteWait wait) {
+    return client.BeginCommandInternal(command.c_str(), inFlight, wait);
 }
 
 bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
@@ -69,19 +69,19 @@ std::vector<const wchar_t*> TextPointers(const std::vector<std::wstring>& comman
 }  // namespace
 
 bool BeginSendCommands(VymWirelace::WirelaceClient& client,
-                       const std::vector<std::wstring>& commands, const std::atomic<bool>& proceed,
-                       std::vector<VymWirelace::CommandInFlight>& inFlight) {
+                       const std::vector<std::wstring>& commands, const RunGate& proceed,
+                       std::vector<VymWirelace::CommandInFlight>& inFlight,
+                       VymWirelace::WriteWait wait) {
     const auto texts = TextPointers(commands, inFlight);
-    return client.BeginCommandsInternal(texts.data(), static_cast<int>(texts.size()), &proceed,
-                                        inFlight.data());
+    return client.BeginCommandsInternal(texts.data(), static_cast<int>(texts.size()), proceed,
+                                        inFlight.data(), wait);
 }
 
 bool PrepareSendCommands(VymWirelace::WirelaceClient& client,
-                         const std::vector<std::wstring>& commands,
-                         const std::atomic<bool>& proceed,
+                         const std::vector<std::wstring>& commands, const RunGate& proceed,
                          std::vector<VymWirelace::CommandInFlight>& inFlight) {
     const auto texts = TextPointers(commands, inFlight);
-    return client.PrepareCommandsInternal(texts.data(), static_cast<int>(texts.size()), &proceed,
+    return client.PrepareCommandsInternal(texts.data(), static_cast<int>(texts.size()), proceed,
                                           inFlight.data());
 }
 

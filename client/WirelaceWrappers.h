@@ -6,8 +6,14 @@
 #include "client/WirelaceClient.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
+
+// A flag shared with the client while commands are armed to follow each other:
+// the next one leaves only while it is true. Shared, so that it outlives every
+// command armed with it, whoever holds it last.
+using RunGate = std::shared_ptr<const std::atomic<bool>>;
 
 // Empties both lists, then fills them with the server's object names and types,
 // parallel by index. Returns false (lists empty) when discovery fails.
@@ -22,7 +28,8 @@ bool SendCommand(VymWirelace::WirelaceClient& client, const std::wstring& comman
 // waits for its reply (see WirelaceClient::BeginCommandInternal). On a false
 // Begin nothing is pending; Finish's results are SendCommand's.
 bool BeginSendCommand(VymWirelace::WirelaceClient& client, const std::wstring& command,
-                      VymWirelace::CommandInFlight& inFlight);
+                      VymWirelace::CommandInFlight& inFlight,
+                      VymWirelace::WriteWait wait = VymWirelace::WriteWait::UpToTimeout);
 bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::CommandInFlight& inFlight,
                        std::wstring& reply);
 // As above; on true, status is the reply's status: 0 (done) or 1 (failed).
@@ -35,14 +42,14 @@ bool FinishSendCommand(VymWirelace::WirelaceClient& client, VymWirelace::Command
 // one entry per command. Once inFlight[i] is finished, inFlight[i + 1].IsPending()
 // tells whether its command went out; it is then taken with FinishSendCommand.
 bool BeginSendCommands(VymWirelace::WirelaceClient& client,
-                       const std::vector<std::wstring>& commands, const std::atomic<bool>& proceed,
-                       std::vector<VymWirelace::CommandInFlight>& inFlight);
+                       const std::vector<std::wstring>& commands, const RunGate& proceed,
+                       std::vector<VymWirelace::CommandInFlight>& inFlight,
+                       VymWirelace::WriteWait wait = VymWirelace::WriteWait::UpToTimeout);
 // BeginSendCommands in two steps (see WirelaceClient::PrepareCommandsInternal):
 // PrepareSendCommands readies the commands without writing anything,
 // WritePreparedCommand writes the first of them.
 bool PrepareSendCommands(VymWirelace::WirelaceClient& client,
-                         const std::vector<std::wstring>& commands,
-                         const std::atomic<bool>& proceed,
+                         const std::vector<std::wstring>& commands, const RunGate& proceed,
                          std::vector<VymWirelace::CommandInFlight>& inFlight);
 bool WritePreparedCommand(VymWirelace::WirelaceClient& client,
                           std::vector<VymWirelace::CommandInFlight>& inFlight);

@@ -123,6 +123,7 @@ int EventProcessor::AddEvent(const std::wstring& eventString, const std::wstring
     }
     events[index].responseContainer->SetEventString(FromLatin1(events[index].eventString));
     events[index].responseContainer->SetRunObserver(runObserver.load(), index);
+    events[index].responseContainer->SetIdleWorkerLimit(idleWorkerLimit);
     // A worker that cannot start is reported by the container; the event stays.
     events[index].responseContainer->InitResponseContainer();
     return 0;
@@ -149,6 +150,12 @@ int EventProcessor::RemoveAllEvents() {
     events.clear();
     matchIndex.Rebuild(events);
     return 0;
+}
+
+void EventProcessor::SetIdleWorkerLimit(std::chrono::milliseconds limit) {
+    idleWorkerLimit = limit;
+    for (EventEntry& entry : events)
+        if (entry.responseContainer) entry.responseContainer->SetIdleWorkerLimit(limit);
 }
 
 void EventProcessor::DropPendingRuns(DropReason reason) {

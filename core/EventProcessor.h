@@ -22,6 +22,7 @@
 #include "core/RunObserver.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -75,6 +76,10 @@ class EventProcessor {
     // thread, like the table.
     void SetRunObserver(RunObserver* observer);
     RunObserver* GetRunObserver() const { return runObserver.load(); }
+    // How long an event's worker waits for its next run before it ends (see
+    // ResponseContainer); for every event, now and later. Set it on the
+    // user-interface thread, like the table.
+    void SetIdleWorkerLimit(std::chrono::milliseconds limit);
     // When the client handed over the batch about to be matched (microseconds
     // since 1970); set by the delivery callback before ProcessEventRecords and
     // read by the same thread.
@@ -102,5 +107,6 @@ class EventProcessor {
     std::vector<EventEntry> events;
     EventMatchIndex matchIndex;
     std::atomic<RunObserver*> runObserver{nullptr};
+    std::chrono::milliseconds idleWorkerLimit = ResponseContainer::kDefaultIdleWorkerLimit;
     std::uint64_t batchReceivedTime = 0;  // delivery thread only
 };

@@ -31,25 +31,36 @@ struct SchedulerAttributes {
     std::uint64_t period;
 };
 
-int AskForShortSlice() {
+// A runtime of 0 gives the thread the default slice again.
+int SetSlice(std::uint64_t nanoseconds) {
     SchedulerAttributes attributes{};
     if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return -1;
     // Only a normal thread's slice; its policy and nice value stay as they are.
     if (attributes.policy != SCHED_OTHER) return -1;
     attributes.size = sizeof attributes;
     attributes.flags = 0;
-    attributes.runtime = kSliceNanoseconds;
+    attributes.runtime = nanoseconds;
     return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0 ? 0 : -1;
 }
 #endif
 
 }  // namespace
 
-int AskForPromptWakeUps() {
+PromptWakeUps::PromptWakeUps() {
 #if defined(__linux__)
-    const bool slackSet = prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0UL, 0UL, 0UL) == 0;
-    const bool sliceSet = AskForShortSlice() == 0;
-    return slackSet && sliceSet ? 0 : -1;
+    sliceSet = SetSlice(kSliceNanoseconds) == 0;
+#endif
+}
+
+PromptWakeUps::~PromptWakeUps() {
+#if defined(__linux__)
+    if (sliceSet) SetSlice(0);
+#endif
+}
+
+int PromptWakeUps::LowerTimerSlack() {
+#if defined(__linux__)
+    return prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0UL, 0UL, 0UL) == 0 ? 0 : -1;
 #else
     return -1;
 #endif

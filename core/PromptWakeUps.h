@@ -1,16 +1,35 @@
-// A thread that must wake on time (a response worker at the end of a "-delay")
-// asks the kernel for it with AskForPromptWakeUps, for itself only:
-// - the least timer slack: by default the kernel lets a normal thread's timed
-//   sleeps end up to 50 µs late, so that it can serve several wake-ups at once;
-// - a short scheduler slice: on kernels that take one for normal threads (Linux
-//   6.12 and later), a thread with a short slice that wakes up gets the processor
-//   from a busy thread at once instead of when that thread's slice runs out, which
-//   on a busy machine is milliseconds later. The thread's share of the processor
-//   does not change.
-// Neither needs any rights, and the sleeps stay sleeps: idle costs nothing more.
-// Thread safety: it changes the calling thread's own settings only.
+// PromptWakeUps asks the kernel, for the calling thread and while the object
+// lives, to wake the thread on time at the end of a sleep: the end of a "-delay"
+// pause. A short scheduler slice (100 µs, on kernels that take one for normal
+// threads, Linux 6.12 and later) lets a thread that wakes get the processor from a
+// busy thread at once, instead of when that thread's slice runs out. It is asked
+// for the last approach of a pause only: a worker that wakes for anything else
+// (a reply, a new run) must not preempt the thread that reads the next record.
+// The destructor gives the thread the default slice back. Neither needs any
+// rights; the thread's share of the processor does not change.
+//
+// LowerTimerSlack, once per thread, takes the least timer slack: by default the
+// kernel lets a normal thread's timed sleeps end up to 50 µs late, so that it can
+// serve several wake-ups at once.
+//
+// Thread safety: each changes the calling thread's own settings only; an object
+// must be destroyed on the thread that made it.
 #pragma once
 
-// 0 when both were set; -1 when the system took one of them or neither (no fault:
-// the thread then wakes as late as the system's defaults let it).
-int AskForPromptWakeUps();
+class PromptWakeUps {
+  public:
+    PromptWakeUps();
+    ~PromptWakeUps();
+    PromptWakeUps(const PromptWakeUps&) = delete;
+    PromptWakeUps& operator=(const PromptWakeUps&) = delete;
+
+    // 0 when the short slice was set; -1 when the system refused it (no fault:
+    // the thread then wakes as late as the system's defaults let it).
+    int Status() const { return sliceSet ? 0 : -1; }
+
+    // 0 when set; -1 when the system refused it.
+    static int LowerTimerSlack();
+
+  private:
+    bool sliceSet = false;
+};

@@ -29,6 +29,7 @@ enum class DropReason {
     Stop,        // monitoring was stopped (or the worker ended)
     Disconnect,  // the operator disconnected
     Lost,        // the connection was lost
+    NoWorker,    // no thread could be made to carry it out
 };
 
 class RunObserver {

@@ -46,6 +46,8 @@ const char* ReasonName(DropReason reason) {
             return "disconnect";
         case DropReason::Lost:
             return "lost";
+        case DropReason::NoWorker:
+            return "no-thread";
     }
     return "stop";
 }

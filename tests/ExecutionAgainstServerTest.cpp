@@ -1,6 +1,8 @@
 #include "core/EventProcessor.h"
 
 #include "core/EventCallback.h"
+#include "core/ResponseContainer.h"
+#include "core/RunObserver.h"
 #include "simulator/SimServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
@@ -11,11 +13,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The threads of this process, as the kernel lists them.
+std::size_t ThreadCount() {
+    const std::filesystem::path tasks = "/proc/self/task";
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                                  std::filesystem::directory_iterator()));
+}
 
 // The whole road of an event: a simulator on a free loopback port, the real client
 // connected to it with the table's callback registered, and the table's workers
@@ -313,6 +327,87 @@ TEST_F(ExecutionAgainstServerTest, LostServerMakesEachSendFailAndRunsStillComple
         (std::vector<std::wstring>{
             L"Error sending command: -One, please see the Wirelace logfile for more information",
             L"Error sending command: -Two, please see the Wirelace logfile for more information"}));
+}
+
+// Hears how each run ends, to see that every counted run ends exactly once.
+class RunEnds : public RunObserver {
+  public:
+    void OnMatch(int, std::uint64_t, const std::string&, std::uint16_t, std::uint16_t,
+                 std::uint64_t, std::uint64_t, std::uint64_t) override {}
+    void OnCommand(int, std::uint64_t, const std::wstring&, bool, const std::wstring&, int,
+                   std::uint64_t, std::uint64_t) override {}
+    void OnDelay(int, std::uint64_t, int, std::uint64_t) override {}
+    void OnComplete(int, std::uint64_t run, std::uint64_t) override { Ended(run, "complete"); }
+    void OnStopped(int, std::uint64_t run, int, std::uint64_t) override { Ended(run, "stopped"); }
+    void OnDropped(int, std::uint64_t run, DropReason, std::uint64_t) override {
+        Ended(run, "dropped");
+    }
+    void OnMonitoring(bool, std::uint64_t) override {}
+
+    std::vector<std::string> EndsOf(std::uint64_t run) const {
+        std::lock_guard guard(lock);
+        auto found = ends.find(run);
+        return found == ends.end() ? std::vector<std::string>{} : found->second;
+    }
+
+  private:
+    void Ended(std::uint64_t run, const char* how) {
+        std::lock_guard guard(lock);
+        ends[run].push_back(how);
+    }
+    mutable std::mutex lock;
+    std::map<std::uint64_t, std::vector<std::string>> ends;
+};
+
+// A stop that falls after a run's first command has gone out, before the run is
+// counted, still ends that run, once: it is seen through as a stopped run.
+TEST_F(ExecutionAgainstServerTest, AStopBetweenTheFirstCommandAndTheCountStillEndsTheRun) {
+    RunEnds ends;
+    {
+        ResponseContainer container(client);
+        ASSERT_EQ(container.AddResponse(L"-A"), 0);
+        ASSERT_EQ(container.AddResponse(L"-B"), 0);
+        container.SetRunObserver(&ends, 0);
+        container.InitResponseContainer();
+        container.RequestRun();
+        // The worker is there and idle when the next match comes.
+        ASSERT_TRUE(WaitFor([&] { return ends.EndsOf(0).size() == 1; }));
+        container.RequestRun([&](std::uint64_t) { container.RequestStop(); });
+        EXPECT_TRUE(WaitFor([&] { return ends.EndsOf(1).size() == 1; }));
+    }
+    EXPECT_EQ(ends.EndsOf(0), std::vector<std::string>{"complete"});
+    EXPECT_EQ(ends.EndsOf(1), std::vector<std::string>{"stopped"});
+    EXPECT_EQ(ReceivedCommands(), (std::vector<std::string>{"-A", "-B", "-A"}));
+}
+
+// A worker idle for longer than its limit ends, and the next match makes a new
+// one after its first command has left: runs go on as before, and a burst of
+// distinct events leaves no threads behind once they are idle.
+TEST_F(ExecutionAgainstServerTest, IdleWorkersEndAndComeBackWithTheNextMatch) {
+    constexpr int kEvents = 200;
+    const std::size_t before = ThreadCount();
+    table.SetIdleWorkerLimit(100ms);
+    for (int i = 0; i < kEvents; ++i) {
+        ASSERT_EQ(table.AddEvent(L"E" + std::to_wstring(i), L"", L""), 0);
+        ASSERT_EQ(table.AddResponse(i, L"-Mark"), 0);
+    }
+    const auto matchAll = [&] {
+        VymDataTypes::EventRec record{};
+        for (int i = 0; i < kEvents; ++i) {
+            const std::string name = "E" + std::to_string(i);
+            std::strcpy(record.eventString, name.c_str());
+            table.ProcessEventRecords(&record, 1);
+        }
+    };
+    matchAll();
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == kEvents; }, 60s));
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before + 2; }, 30s))
+        << ThreadCount() << " threads, " << before << " before";
+    matchAll();
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 2 * kEvents; }, 60s));
+    EXPECT_EQ(server.CommandCount(), static_cast<size_t>(2 * kEvents));
+    EXPECT_TRUE(log.Messages(LOG_ERROR).empty());
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before + 2; }, 30s));
 }
 
 }  // namespace

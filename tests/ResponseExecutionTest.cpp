@@ -267,7 +267,8 @@ TEST(ResponseWorkerTest, ALargeTableStartsAWorkerOnlyForAnEventThatMatches) {
 }
 
 // With no room left for a thread's stack, the worker is not created: the error
-// is logged once, the program goes on and the event stays in the table. Ends
+// is logged for each match that needed it, the program goes on and the event
+// stays in the table. Ends
 // the process: 0 when all of that held.
 [[noreturn]] void MatchWithoutRoomForAWorkerAndExit() {
     VymWirelace::WirelaceClient client;
@@ -286,9 +287,11 @@ TEST(ResponseWorkerTest, ALargeTableStartsAWorkerOnlyForAnEventThatMatches) {
     std::strcpy(record.eventString, "Tight");
     table.ProcessEventRecords(&record, 1);
     table.ProcessEventRecords(&record, 1);
-    const std::vector<std::wstring> expected{
+    // Each match tries again, and each failure is told.
+    const std::wstring failure =
         L"ResponseContainer::InitResponseContainer() - Error, unable to create response "
-        L"processing thread"};
+        L"processing thread";
+    const std::vector<std::wstring> expected{failure, failure};
     std::_Exit(log.Messages(LOG_ERROR) == expected && table.GetEventCount() == 1 ? 0 : 6);
 }
 

@@ -193,8 +193,13 @@ TEST_P(DroppedRunTest, DroppedRunsEndOnceWithTheirReasonAndNumbersGoOn) {
 INSTANTIATE_TEST_SUITE_P(Reasons, DroppedRunTest,
                          ::testing::Values(std::pair{DropReason::Stop, "stop"},
                                            std::pair{DropReason::Disconnect, "disconnect"},
-                                           std::pair{DropReason::Lost, "lost"}),
-                         [](const auto& info) { return std::string(info.param.second); });
+                                           std::pair{DropReason::Lost, "lost"},
+                                           std::pair{DropReason::NoWorker, "no-thread"}),
+                         [](const auto& info) {
+                             std::string name = info.param.second;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(SessionRecordTest, TheWorkerEndingDropsTheRunsStillWaiting) {
     ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);

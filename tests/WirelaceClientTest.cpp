@@ -259,7 +259,7 @@ TEST_F(WirelaceClientTest, ChainedCommandsLeaveOneReplyAfterAnother) {
     Connect();
     server.KeepCommands(10);
     server.SetHoldReplies(true);
-    std::atomic<bool> proceed{true};
+    auto proceed = std::make_shared<std::atomic<bool>>(true);
     std::vector<VymWirelace::CommandInFlight> inFlight;
     ASSERT_TRUE(BeginSendCommands(client, {L"-Mark A", L"-Mark B", L"-Mark C"}, proceed, inFlight));
     ASSERT_EQ(inFlight.size(), 3u);
@@ -272,7 +272,7 @@ TEST_F(WirelaceClientTest, ChainedCommandsLeaveOneReplyAfterAnother) {
         const std::wstring name = std::wstring(L"-Mark ") + static_cast<wchar_t>(L'A' + i);
         ASSERT_TRUE(inFlight[i].IsPending()) << i;
         if (i > 0) {
-            EXPECT_GE(inFlight[i].WrittenTime(), inFlight[i - 1].ReplyReceivedTime());
+            EXPECT_GE(inFlight[i].SentTime(), inFlight[i - 1].ReplyReceivedTime());
         }
         std::wstring reply;
         ASSERT_TRUE(FinishSendCommand(client, inFlight[i], reply));
@@ -293,14 +293,14 @@ TEST_F(WirelaceClientTest, ChainedCommandsStayUnsentWhenTheReplyBeforeThemIsNotT
         server.KeepCommands(10);
         client.SetTimeouts(3000, obstacle == Obstacle::ReplyTimedOut ? 300 : 5000);
         server.SetHoldReplies(true);
-        std::atomic<bool> proceed{true};
+        auto proceed = std::make_shared<std::atomic<bool>>(true);
         std::vector<VymWirelace::CommandInFlight> inFlight;
         ASSERT_TRUE(
             BeginSendCommands(client, {L"-Mark A", L"-Mark B", L"-Mark C"}, proceed, inFlight));
         std::wstring reply;
         switch (obstacle) {
             case Obstacle::ProceedCleared:
-                proceed = false;
+                *proceed = false;
                 server.SetHoldReplies(false);
                 EXPECT_TRUE(FinishSendCommand(client, inFlight[0], reply));
                 break;
@@ -333,12 +333,32 @@ TEST_F(WirelaceClientTest, ChainedCommandsStayUnsentWhenTheReplyBeforeThemIsNotT
     }
 }
 
+// The flag a chain reads before each armed command is shared: its owner (a
+// response list that was removed) may go while the chain is still armed.
+TEST_F(WirelaceClientTest, AnArmedChainKeepsItsFlagWhenItsOwnerHasGone) {
+    Connect();
+    server.KeepCommands(10);
+    server.SetHoldReplies(true);
+    std::vector<VymWirelace::CommandInFlight> inFlight;
+    {
+        auto proceed = std::make_shared<std::atomic<bool>>(true);
+        ASSERT_TRUE(BeginSendCommands(client, {L"-Mark A", L"-Mark B"}, proceed, inFlight));
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.HeldReplyCount() == 1; }));
+    server.SetHoldReplies(false);
+    std::wstring reply;
+    ASSERT_TRUE(FinishSendCommand(client, inFlight[0], reply));
+    ASSERT_TRUE(inFlight[1].IsPending());
+    ASSERT_TRUE(FinishSendCommand(client, inFlight[1], reply));
+    EXPECT_EQ(reply, L"OK: -Mark B");
+}
+
 // Prepared commands wait for their write; a write on a connection that has been
 // replaced meanwhile fails, and nothing of them is left.
 TEST_F(WirelaceClientTest, PreparedCommandsLeaveWhenWrittenAndOnlyOnTheirConnection) {
     Connect();
     server.KeepCommands(10);
-    std::atomic<bool> proceed{true};
+    auto proceed = std::make_shared<std::atomic<bool>>(true);
     std::vector<VymWirelace::CommandInFlight> inFlight;
     ASSERT_TRUE(PrepareSendCommands(client, {L"-Mark A", L"-Mark B"}, proceed, inFlight));
     std::this_thread::sleep_for(50ms);
@@ -369,15 +389,24 @@ TEST_F(WirelaceClientTest, TheCallbackMayTakeRepliesBeforeItReturns) {
     Connect();
     server.KeepCommands(200);
     ASSERT_TRUE(client.OpenStream(L"Events"));
-    std::atomic<bool> proceed{true};
+    auto proceed = std::make_shared<std::atomic<bool>>(true);
     std::mutex sentLock;
     std::vector<std::vector<VymWirelace::CommandInFlight>> sent;
+    int secondsLeftLate = 0;
     recorder.hook = [&](const EventRec& record) {
         const std::wstring number = std::to_wstring(Value(record.eventID));
         std::vector<VymWirelace::CommandInFlight> inFlight;
         BeginSendCommands(client, {L"-Mark A" + number, L"-Mark B" + number}, proceed, inFlight);
-        client.ReadPendingReplies();
+        // The second command leaves only when the first one's reply is read, and
+        // nothing but the early read can read it while the callback runs.
+        const std::string second = "-Mark B" + std::to_string(Value(record.eventID));
+        const bool secondLeft = WaitFor([&] {
+            client.ReadPendingReplies();
+            const auto texts = CommandTexts(server);
+            return std::find(texts.begin(), texts.end(), second) != texts.end();
+        });
         std::lock_guard guard(sentLock);
+        if (!secondLeft) ++secondsLeftLate;
         sent.push_back(std::move(inFlight));
     };
     constexpr int kEvents = 50;
@@ -389,6 +418,7 @@ TEST_F(WirelaceClientTest, TheCallbackMayTakeRepliesBeforeItReturns) {
     recorder.hook = nullptr;
     auto records = recorder.Records();
     std::lock_guard guard(sentLock);
+    EXPECT_EQ(secondsLeftLate, 0);
     for (int i = 0; i < kEvents; ++i) {
         EXPECT_EQ(Value(records[i].eventID), i);
         std::wstring reply;

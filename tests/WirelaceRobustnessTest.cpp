@@ -2,6 +2,7 @@
 
 #include "client/WirelaceWrappers.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 #include "wirelace/FrameCodec.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +312,71 @@ TEST_F(RobustnessTest, ACommandTooLargeForAFrameIsRefusedWithoutSending) {
     std::wstring reply;
     EXPECT_FALSE(SendCommand(client, std::wstring(FrameCodec::kMaxPayload + 1, L'x'), reply));
     EXPECT_NE(Log().find("exceeds the frame limit"), std::string::npos) << Log();
+}
+
+// The thread that reads replies and records never waits for a write: while another
+// thread is stuck writing to a server that has stopped reading, a command armed to
+// follow a reply is left to its caller, the reply itself is taken at once, and a
+// command that must not wait is refused at once instead of queueing behind the
+// stuck one.
+TEST_F(RobustnessTest, WhileAWriteIsStuckTheReaderNeverWaitsToSend) {
+    std::promise<void> stuck;
+    std::promise<void> finished;
+    std::shared_future<void> writerStuck = stuck.get_future().share();
+    std::shared_future<void> testFinished = finished.get_future().share();
+    RawServer server([&](tcp::socket& socket) {
+        AnswerGreeting(socket);
+        RawFrame first;
+        ReadFrame(socket, first);
+        writerStuck.wait();  // and from here on reads nothing
+        Reply(socket, first.requestId, "first");
+        testFinished.wait_for(20s);
+    });
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetTimeouts(2000, 8000);
+    ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
+    auto proceed = std::make_shared<std::atomic<bool>>(true);
+    std::vector<VymWirelace::CommandInFlight> chain;
+    ASSERT_TRUE(BeginSendCommands(client, {L"-First", L"-Follows"}, proceed, chain));
+
+    // Large commands until one cannot be written: the socket's buffers are full.
+    std::atomic<int> begun{0};
+    std::atomic<bool> writerDone{false};
+    std::thread writer([&] {
+        const std::wstring large(FrameCodec::kMaxPayload - 64, L'x');
+        for (int i = 0; i < 64; ++i) {
+            VymWirelace::CommandInFlight inFlight;
+            if (!BeginSendCommand(client, large, inFlight)) break;
+            ++begun;
+        }
+        writerDone = true;
+    });
+    int seen = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        const int now = begun.load();
+        if (now == seen) return true;
+        seen = now;
+        std::this_thread::sleep_for(300ms);
+        return false;
+    }));
+    ASSERT_FALSE(writerDone.load()) << "the server took every large command";
+    stuck.set_value();
+
+    std::wstring reply;
+    EXPECT_TRUE(FinishSendCommand(client, chain[0], reply));
+    EXPECT_EQ(reply, L"first");
+    EXPECT_FALSE(writerDone.load()) << "the reply waited for the stuck write";
+    EXPECT_FALSE(chain[1].IsPending());
+    VymWirelace::CommandInFlight refused;
+    EXPECT_FALSE(BeginSendCommand(client, L"-Now", refused, VymWirelace::WriteWait::Never));
+    EXPECT_FALSE(refused.IsPending());
+    EXPECT_FALSE(writerDone.load()) << "the refusal waited for the stuck write";
+
+    chain.clear();
+    finished.set_value();
+    writer.join();
+    client.DisconnectFromServer();
 }
 
 }  // namespace

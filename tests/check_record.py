@@ -23,7 +23,7 @@ import sys
 
 RUN_TYPES = {"match", "command", "delay", "complete", "stopped", "dropped"}
 END_TYPES = {"complete", "stopped", "dropped"}
-DROP_REASONS = {"stop", "disconnect", "lost"}
+DROP_REASONS = {"stop", "disconnect", "lost", "no-thread"}
 
 
 def read_lines(path):

@@ -70,8 +70,8 @@ void ClientConnection::doConnect(const asio::ip::tcp::resolver::results_type& en
 
 void ClientConnection::doGreet() {
     greetingId = nextRequestId++;
-    writeFrame(FrameCodec::EncodeText(MessageType::Hello, greetingId, greeting),
-               std::chrono::steady_clock::now() + connectTimeout);
+    sendFrame(FrameCodec::EncodeText(MessageType::Hello, greetingId, greeting),
+              std::chrono::steady_clock::now() + connectTimeout);
 }
 
 void ClientConnection::onConnectTimeout(const std::error_code& error) {
@@ -208,23 +208,8 @@ bool ClientConnection::handleReply(Frame& frame) {
 }
 
 void ClientConnection::completeRequest(std::uint32_t requestId, ReplyMessage&& reply) {
-    Waiting waiting;
-    bool writeChain = false;
-    {
-        std::lock_guard guard(pendingLock);
-        auto found = pendingReplies.find(requestId);
-        if (found != pendingReplies.end()) {
-            waiting = std::move(found->second);
-            pendingReplies.erase(found);
-        }
-        // Decided while the request is still listed, so its caller is still
-        // waiting for it and keeps proceed alive.
-        if (waiting.chain) {
-            writeChain = waiting.chain->proceed->load();
-            if (!writeChain) pendingReplies.erase(waiting.chain->requestId);
-        }
-    }
-    if (!waiting.reply) {
+    RequestTable::Entry entry = requests.TakeReplied(requestId);
+    if (!entry.reply) {
         log.WriteRepeated(RepeatedLine::LateReply, LogSeverity::Warning, [&] {
             return fmt::format(
                 "Reply to request {} from {} arrived after its caller stopped waiting", requestId,
@@ -232,14 +217,22 @@ void ClientConnection::completeRequest(std::uint32_t requestId, ReplyMessage&& r
         });
         return;
     }
-    if (writeChain) {
-        ChainedRequest& chain = *waiting.chain;
-        chain.writtenAt = std::chrono::steady_clock::now();
-        chain.written = true;
-        // A failed write closes the connection, which fails the chained request.
-        writeFrame(chain.frame, chain.writtenAt + chain.timeout);
+    // Before the caller is woken: its follow-on is decided by the time it looks.
+    if (entry.followOn) sendFollowOn(*entry.followOn);
+    entry.reply->set_value(std::move(reply));
+}
+
+void ClientConnection::sendFollowOn(FollowOnRequest& followOn) {
+    followOn.sentAt = std::chrono::steady_clock::now();
+    // This thread reads for everyone and must not wait for the socket: a frame
+    // that cannot go out at once is left to its caller, who sends it anew.
+    const SendResult result = sendFrameWithoutWaiting(followOn.frame);
+    if (result == SendResult::Sent) {
+        followOn.Decide(FollowOnOutcome::Sent);
+        return;
     }
-    waiting.reply->set_value(std::move(reply));
+    requests.Unlist(followOn.requestId);
+    followOn.Decide(FollowOnOutcome::NotSent);
 }
 
 bool ClientConnection::Request(MessageType type, const std::string& payloadText,
@@ -276,122 +269,105 @@ void resetRequests(std::vector<PendingRequest>& requests, std::size_t count) {
 // The common case, kept free of the chain's bookkeeping: it is the road of an
 // event's first command.
 bool ClientConnection::BeginRequest(MessageType type, const std::string& payloadText,
-                                    std::chrono::milliseconds timeout, PendingRequest& request) {
+                                    std::chrono::milliseconds timeout, PendingRequest& request,
+                                    WriteWait wait) {
     request = PendingRequest();
     if (!IsConnected()) return false;
     std::uint32_t requestId = 0;
-    auto frame = encodeRequest(type, payloadText, requestId);
-    if (frame.empty()) return false;
-    auto pending = std::make_shared<PendingReply>();
-    auto answer = pending->get_future();
-    {
-        std::lock_guard guard(pendingLock);
-        if (pendingClosed) return false;
-        pendingReplies.emplace(requestId, Waiting{std::move(pending), nullptr});
-    }
-    const auto writtenAt = std::chrono::steady_clock::now();
-    if (!writeFrame(frame, writtenAt + timeout)) return false;  // the close failed the request
+    request.unsentFrame = encodeRequest(type, payloadText, requestId);
+    if (request.unsentFrame.empty()) return false;
+    auto reply = std::make_shared<RequestTable::ReplyPromise>();
+    request.answer = reply->get_future();
+    if (!requests.List({requestId, std::move(reply), nullptr})) return false;
     request.requestId = requestId;
     request.type = type;
     request.timeout = timeout;
-    request.writtenAt = writtenAt;
-    request.deadline = writtenAt + timeout;
-    request.answer = std::move(answer);
-    return true;
+    return SendPreparedRequest(request, wait);
 }
 
-bool ClientConnection::PrepareChainedRequests(MessageType type,
-                                              const std::vector<std::string>& payloadTexts,
-                                              std::chrono::milliseconds timeout,
-                                              const std::atomic<bool>* proceed,
-                                              std::vector<PendingRequest>& requests) {
-    resetRequests(requests, payloadTexts.size());
+bool ClientConnection::PrepareRequests(MessageType type,
+                                       const std::vector<std::string>& payloadTexts,
+                                       std::chrono::milliseconds timeout,
+                                       const std::shared_ptr<const std::atomic<bool>>& proceed,
+                                       std::vector<PendingRequest>& prepared) {
+    resetRequests(prepared, payloadTexts.size());
     if (payloadTexts.empty() || !IsConnected()) return false;
-    std::vector<std::uint8_t> frame;
     std::uint32_t requestId = 0;
-    frame = encodeRequest(type, payloadTexts[0], requestId);
+    std::vector<std::uint8_t> frame = encodeRequest(type, payloadTexts[0], requestId);
     if (frame.empty()) return false;
-    // The chained ones, up to the first that does not fit a frame.
-    std::vector<std::shared_ptr<ChainedRequest>> chains;
+    // The follow-on ones, up to the first that does not fit a frame.
+    std::vector<std::shared_ptr<FollowOnRequest>> followOns;
     for (std::size_t i = 1; proceed && i < payloadTexts.size(); ++i) {
-        auto chain = std::make_shared<ChainedRequest>();
-        chain->frame = encodeRequest(type, payloadTexts[i], chain->requestId);
-        if (chain->frame.empty()) break;
-        chain->timeout = timeout;
-        chain->proceed = proceed;
-        chains.push_back(std::move(chain));
+        auto followOn = std::make_shared<FollowOnRequest>();
+        followOn->frame = encodeRequest(type, payloadTexts[i], followOn->requestId);
+        if (followOn->frame.empty()) break;
+        followOn->timeout = timeout;
+        followOn->proceed = proceed;
+        followOns.push_back(std::move(followOn));
     }
-    std::vector<std::shared_ptr<PendingReply>> replies(chains.size() + 1);
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        replies[i] = std::make_shared<PendingReply>();
-        requests[i].answer = replies[i]->get_future();
-        requests[i].type = type;
-        requests[i].timeout = timeout;
-        requests[i].requestId = i == 0 ? requestId : chains[i - 1]->requestId;
-        if (i > 0) requests[i].chain = chains[i - 1];
+    std::vector<RequestTable::Entry> entries(followOns.size() + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].reply = std::make_shared<RequestTable::ReplyPromise>();
+        entries[i].requestId = i == 0 ? requestId : followOns[i - 1]->requestId;
+        if (i < followOns.size()) entries[i].followOn = followOns[i];
+        prepared[i].answer = entries[i].reply->get_future();
+        prepared[i].type = type;
+        prepared[i].timeout = timeout;
+        prepared[i].requestId = entries[i].requestId;
+        if (i > 0) prepared[i].followOn = followOns[i - 1];
     }
-    {
-        std::lock_guard guard(pendingLock);
-        if (pendingClosed) {
-            resetRequests(requests, payloadTexts.size());
-            return false;
-        }
-        // Listed before the first is written, so that every reply finds its request.
-        for (std::size_t i = 0; i < replies.size(); ++i) {
-            pendingReplies.emplace(requests[i].requestId,
-                                   Waiting{replies[i], i < chains.size() ? chains[i] : nullptr});
-        }
+    // Listed before the first is sent, so that every reply finds its request.
+    if (!requests.List(entries)) {
+        resetRequests(prepared, payloadTexts.size());
+        return false;
     }
-    requests[0].unsentFrame = std::move(frame);
+    prepared[0].unsentFrame = std::move(frame);
     return true;
 }
 
-bool ClientConnection::WritePreparedRequest(PendingRequest& request) {
+bool ClientConnection::SendPreparedRequest(PendingRequest& request, WriteWait wait) {
     if (request.requestId == 0 || request.unsentFrame.empty()) return false;
     const std::vector<std::uint8_t> frame = std::move(request.unsentFrame);
     request.unsentFrame.clear();
-    request.writtenAt = std::chrono::steady_clock::now();
-    request.deadline = request.writtenAt + request.timeout;
-    if (writeFrame(frame, request.deadline)) return true;
-    AbandonRequest(request);  // the close failed it, and those chained after it
+    request.sentAt = std::chrono::steady_clock::now();
+    request.deadline = request.sentAt + request.timeout;
+    const bool sent = wait == WriteWait::Never ? sendFrameWithoutWaiting(frame) == SendResult::Sent
+                                               : sendFrame(frame, request.deadline);
+    if (sent) return true;
+    AbandonRequest(request);  // a close failed it already; follow-ons are never sent
     return false;
 }
 
 bool ClientConnection::FinishRequest(PendingRequest& request, ReplyMessage& reply) {
     if (request.requestId == 0) return false;
-    if (!request.unsentFrame.empty()) {  // prepared, never written
+    if (!request.unsentFrame.empty()) {  // prepared, never sent
         AbandonRequest(request);
         return false;
     }
-    if (request.chain) {
-        // Its first request has been finished, so the chain has made up its mind.
-        if (!request.chain->written) {
+    if (request.followOn) {
+        // The request before it has been finished, so its outcome is decided.
+        if (request.followOn->Outcome() != FollowOnOutcome::Sent) {
             AbandonRequest(request);
             return false;
         }
-        request.writtenAt = request.chain->writtenAt;
-        request.deadline = request.writtenAt + request.timeout;
-        request.chain.reset();
+        request.sentAt = request.followOn->sentAt;
+        request.deadline = request.sentAt + request.timeout;
+        request.followOn.reset();
     }
+    // A frame the I/O thread could send only in part goes out before the reply
+    // to it can come.
+    if (restWaiting.load(std::memory_order_acquire)) flushUnsentRest(request.deadline);
     const std::uint32_t requestId = std::exchange(request.requestId, 0);
     // Inside the sink nobody else reads the socket: this thread reads for itself.
     const bool ready =
         io.get_executor().running_in_this_thread()
             ? readUntilReady(request.answer, request.deadline)
             : request.answer.wait_until(request.deadline) == std::future_status::ready;
-    if (!ready) {
-        bool stillWaiting;
-        {
-            std::lock_guard guard(pendingLock);
-            stillWaiting = pendingReplies.erase(requestId) > 0;
-        }
-        if (stillWaiting) {
-            log.Write(LogSeverity::Error,
-                      fmt::format("No reply from {} to {} request {} within {} ms", peer,
-                                  FrameCodec::TypeName(request.type), requestId,
-                                  request.timeout.count()));
-            return false;
-        }
+    if (!ready && requests.Unlist(requestId)) {
+        log.Write(LogSeverity::Error, fmt::format("No reply from {} to {} request {} within {} ms",
+                                                  peer, FrameCodec::TypeName(request.type),
+                                                  requestId, request.timeout.count()));
+        return false;
     }
     std::optional<ReplyMessage> result = request.answer.get();
     if (!result) return false;  // closed; the close wrote the reason
@@ -401,8 +377,7 @@ bool ClientConnection::FinishRequest(PendingRequest& request, ReplyMessage& repl
 
 void ClientConnection::AbandonRequest(PendingRequest& request) {
     if (request.requestId == 0) return;
-    std::lock_guard guard(pendingLock);
-    pendingReplies.erase(std::exchange(request.requestId, 0));
+    requests.Unlist(std::exchange(request.requestId, 0));
 }
 
 bool ClientConnection::readOnce(bool reportEnd) {
@@ -446,25 +421,64 @@ bool ClientConnection::readUntilReady(std::future<std::optional<ReplyMessage>>& 
     return true;
 }
 
-bool ClientConnection::writeFrame(const std::vector<std::uint8_t>& frame,
-                                  std::chrono::steady_clock::time_point deadline) {
+namespace {
+
+// A send error's text, without the C library's shared buffer.
+std::string SendErrorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+bool ClientConnection::sendFrame(const std::vector<std::uint8_t>& frame,
+                                 std::chrono::steady_clock::time_point deadline) {
     std::string failure;
+    SendResult result;
     {
         std::lock_guard guard(writeLock);
-        if (state.load() == State::Closed) return false;
-        std::size_t written = 0;
-        while (written < frame.size()) {
+        result = sendFrameLocked(frame, deadline, true, failure);
+    }
+    if (!failure.empty()) Close(failure + "; connection closed", LogSeverity::Error);
+    return result == SendResult::Sent;
+}
+
+ClientConnection::SendResult ClientConnection::sendFrameWithoutWaiting(
+    const std::vector<std::uint8_t>& frame) {
+    std::string failure;
+    SendResult result;
+    {
+        std::unique_lock guard(writeLock, std::try_to_lock);
+        if (!guard.owns_lock() || !unsentRest.empty()) return SendResult::NotSent;
+        result = sendFrameLocked(frame, {}, false, failure);
+    }
+    if (!failure.empty()) Close(failure + "; connection closed", LogSeverity::Error);
+    return result;
+}
+
+bool ClientConnection::flushUnsentRest(std::chrono::steady_clock::time_point deadline) {
+    return sendFrame({}, deadline);
+}
+
+// With writeLock held. Without mayWait, one attempt at the frame; with it, the
+// rest of a cut frame first, then the frame, waiting for room up to deadline.
+ClientConnection::SendResult ClientConnection::sendFrameLocked(
+    const std::vector<std::uint8_t>& frame, std::chrono::steady_clock::time_point deadline,
+    bool mayWait, std::string& failure) {
+    if (state.load() == State::Closed) return SendResult::Failed;
+    const auto sendAll = [&](const std::vector<std::uint8_t>& bytes, std::size_t& done) {
+        while (done < bytes.size()) {
             const ssize_t sent =
-                ::send(socketHandle, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
+                ::send(socketHandle, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (sent > 0) {
-                written += static_cast<std::size_t>(sent);
+                done += static_cast<std::size_t>(sent);
                 continue;
             }
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                failure = fmt::format("Error writing to {}: {}", peer, std::strerror(errno));
-                break;
+                failure = fmt::format("Error writing to {}: {}", peer, SendErrorText(errno));
+                return false;
             }
+            if (!mayWait) return false;
             // The server is not reading: wait for room, up to the deadline.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -472,13 +486,31 @@ bool ClientConnection::writeFrame(const std::vector<std::uint8_t>& frame,
             if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0) {
                 failure =
                     fmt::format("Writing to {} stalled: the server took no data in time", peer);
-                break;
+                return false;
             }
         }
-        if (failure.empty()) return true;
+        return true;
+    };
+    if (!unsentRest.empty()) {
+        std::size_t done = 0;
+        if (!sendAll(unsentRest, done)) {
+            if (!failure.empty()) return SendResult::Failed;
+            // Not even a cut frame's rest went out: nothing more may follow it.
+            unsentRest.erase(unsentRest.begin(),
+                             unsentRest.begin() + static_cast<std::ptrdiff_t>(done));
+            return SendResult::NotSent;
+        }
+        unsentRest.clear();
+        restWaiting.store(false, std::memory_order_release);
     }
-    Close(failure + "; connection closed", LogSeverity::Error);
-    return false;
+    std::size_t done = 0;
+    if (sendAll(frame, done)) return SendResult::Sent;
+    if (!failure.empty()) return SendResult::Failed;
+    if (done == 0) return SendResult::NotSent;
+    // Only part of the frame went out: the rest must follow before anything else.
+    unsentRest.assign(frame.begin() + static_cast<std::ptrdiff_t>(done), frame.end());
+    restWaiting.store(true, std::memory_order_release);
+    return SendResult::Sent;
 }
 
 void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
@@ -489,13 +521,7 @@ void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
     }
     log.Write(severity, reason);
     log.FlushLeftOut();
-    std::map<std::uint32_t, Waiting> abandoned;
-    {
-        std::lock_guard guard(pendingLock);
-        pendingClosed = true;
-        abandoned.swap(pendingReplies);
-    }
-    for (auto& [requestId, waiting] : abandoned) waiting.reply->set_value(std::nullopt);
+    requests.CloseAndFailAll();
     // Wakes writers waiting for room and a reader inside the sink; the socket
     // itself is closed on the I/O thread.
     if (previous == State::Greeting || previous == State::Connected)

@@ -8,13 +8,17 @@
 // made from inside the sink reads the socket itself until its reply is in, and
 // the batches it meets meanwhile follow once the sink has returned. Once closed
 // it stays closed; a new connection is a new object. Requests may be made as a
-// chain (PrepareChainedRequests): the I/O thread writes each one after the first the
-// moment the reply to the one before it is read, before any caller is woken.
+// chain (PrepareRequests): the I/O thread sends each one after the first the
+// moment the reply to the one before it is read, before any caller is woken. The
+// I/O thread never waits for a write: what it cannot send at once is left to the
+// caller (see WriteWait).
 #pragma once
 
 #include "wirelace/ClientLog.h"
 #include "wirelace/FrameCodec.h"
 #include "wirelace/FrameDecoder.h"
+#include "wirelace/PendingRequest.h"
+#include "wirelace/RequestTable.h"
 
 #include <asio.hpp>
 
@@ -33,44 +37,6 @@
 #include <vector>
 
 namespace VymWirelace {
-
-// A reply as the I/O thread parsed it.
-struct ReplyMessage {
-    MessageType type = MessageType::Reply;
-    bool ok = false;
-    std::string text;
-    std::vector<std::string> names;  // ObjectList only
-    std::vector<std::string> types;
-    // When the bytes that completed its frame were read.
-    std::chrono::steady_clock::time_point receivedTime;
-};
-
-// A request armed to follow another's reply (see ClientConnection::PrepareChainedRequests).
-// The I/O thread decides once, under the connection's pendingLock, whether it goes
-// out; `written` and `writtenAt` are set before the first request's caller is
-// woken, so that caller reads them without a lock once its reply is taken.
-struct ChainedRequest {
-    std::vector<std::uint8_t> frame;
-    std::uint32_t requestId = 0;
-    std::chrono::milliseconds timeout{0};
-    const std::atomic<bool>* proceed = nullptr;  // read just before the write
-    bool written = false;
-    std::chrono::steady_clock::time_point writtenAt;
-};
-
-// A request whose frame is written and whose reply is still to be taken.
-struct PendingRequest {
-    std::uint32_t requestId = 0;  // 0: nothing pending
-    MessageType type = MessageType::Command;
-    std::chrono::milliseconds timeout{0};
-    std::chrono::steady_clock::time_point deadline;
-    std::chrono::steady_clock::time_point writtenAt;  // just before its frame went out
-    std::future<std::optional<ReplyMessage>> answer;
-    // A prepared request's frame until it is written; it is not pending till then.
-    std::vector<std::uint8_t> unsentFrame;
-    // Set for a chained request: pending only once the chain has written it.
-    std::shared_ptr<ChainedRequest> chain;
-};
 
 // The records of one EventBatch frame, still in their frame's payload.
 struct EventBatch {
@@ -100,41 +66,43 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     bool Request(MessageType type, const std::string& payloadText,
                  std::chrono::milliseconds timeout, ReplyMessage& reply);
     // Request in two steps, for a caller that has work to do while the reply is on
-    // its way. BeginRequest writes the frame; false as Request's write is, and then
+    // its way. BeginRequest sends the frame; false as Request's write is, and then
     // nothing is pending. FinishRequest waits for the reply (on the I/O thread it
-    // reads for itself) until the deadline counted from the write; the request is
+    // reads for itself) until the deadline counted from the send; the request is
     // no longer pending afterwards. AbandonRequest stops waiting for a reply that
     // will not be taken; a reply arriving later is logged as late.
     bool BeginRequest(MessageType type, const std::string& payloadText,
-                      std::chrono::milliseconds timeout, PendingRequest& request);
+                      std::chrono::milliseconds timeout, PendingRequest& request,
+                      WriteWait wait = WriteWait::UpToTimeout);
     bool FinishRequest(PendingRequest& request, ReplyMessage& reply);
     void AbandonRequest(PendingRequest& request);
-    // A chain of requests, in two steps. PrepareChainedRequests makes them all
-    // ready and listed, writing nothing; WritePreparedRequest writes the first.
-    // Each one after it is written by the I/O thread as soon as the reply to the
-    // one before it is read, before that one's caller is woken, provided *proceed
-    // is true at that moment (proceed must stay valid while any of them is
-    // pending). All are listed before the first leaves, so no reply can overtake
-    // them. A request too large for a frame ends the chain before it (those are
-    // left empty). Once the request before it has been finished, ChainWritten
-    // tells whether a chained request went out: then it is pending as if
-    // BeginRequest had written it, its timeout counted from that write; otherwise
-    // FinishRequest abandons it. Prepare is false as BeginRequest is, before any
-    // write; the write is false when the connection has closed meanwhile or the
-    // write failed, and nothing is pending then.
-    bool PrepareChainedRequests(MessageType type, const std::vector<std::string>& payloadTexts,
-                                std::chrono::milliseconds timeout, const std::atomic<bool>* proceed,
-                                std::vector<PendingRequest>& requests);
-    bool WritePreparedRequest(PendingRequest& request);
+    // A chain of requests, in two steps. PrepareRequests makes them all ready and
+    // listed, sending nothing; SendPreparedRequest sends the first. Each one after
+    // it is a follow-on: the I/O thread sends it as soon as the reply to the one
+    // before it is read, before that one's caller is woken, provided *proceed is
+    // true at that moment and the socket takes it at once. All are listed before
+    // the first leaves, so no reply can overtake them. A request too large for a
+    // frame ends the chain before it (those are left empty). Once the request
+    // before it has been finished, FollowOnSent tells whether a follow-on went
+    // out: then it is pending as if BeginRequest had sent it, its timeout counted
+    // from that send; otherwise FinishRequest abandons it, and its caller may send
+    // it anew. Prepare is false as BeginRequest is, before any send; the send is
+    // false when the connection has closed meanwhile, the send failed, or (with
+    // WriteWait::Never) it could not go out at once; nothing is pending then.
+    bool PrepareRequests(MessageType type, const std::vector<std::string>& payloadTexts,
+                         std::chrono::milliseconds timeout,
+                         const std::shared_ptr<const std::atomic<bool>>& proceed,
+                         std::vector<PendingRequest>& requests);
+    bool SendPreparedRequest(PendingRequest& request, WriteWait wait = WriteWait::UpToTimeout);
     // On the I/O thread inside the sink: takes what the server has sent already,
-    // without waiting, so that replies to requests written meanwhile are taken and
-    // their chained requests written. Batches met follow once the sink returns.
+    // without waiting, so that replies to requests sent meanwhile are taken and
+    // their follow-on requests sent. Batches met follow once the sink returns.
     // Elsewhere it does nothing.
     void ReadAvailable();
-    // For a request of a chain whose request before it has been finished.
-    bool ChainWritten(const PendingRequest& next) const {
+    // For a follow-on request whose request before it has been finished.
+    static bool FollowOnSent(const PendingRequest& next) {
         return next.requestId != 0 && next.unsentFrame.empty() &&
-               (!next.chain || next.chain->written);
+               (!next.followOn || next.followOn->Outcome() == FollowOnOutcome::Sent);
     }
     // Idempotent. Waiting requests fail at once; the socket closes on the I/O thread.
     void Close(const std::string& reason, LogSeverity severity);
@@ -145,11 +113,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 
   private:
     enum class State { Idle, Connecting, Greeting, Connected, Closed };
-    using PendingReply = std::promise<std::optional<ReplyMessage>>;
-    struct Waiting {
-        std::shared_ptr<PendingReply> reply;
-        std::shared_ptr<ChainedRequest> chain;  // written when the reply is read
-    };
+    enum class SendResult { Sent, NotSent, Failed };
 
     // Protocol steps, each on the I/O thread.
     void doResolve(const std::string& host, const std::string& port);
@@ -179,10 +143,25 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     void closeSocket();
     void failOnError(const std::error_code& error, const char* step);
 
-    // Any thread. Writes the whole frame before the deadline or closes the
-    // connection (a frame cut short would corrupt the stream); false then.
-    bool writeFrame(const std::vector<std::uint8_t>& frame,
-                    std::chrono::steady_clock::time_point deadline);
+    // Any thread. Sends what is left of a frame cut short, then the whole frame,
+    // before the deadline, or closes the connection (a frame cut short would
+    // corrupt the stream); false then.
+    bool sendFrame(const std::vector<std::uint8_t>& frame,
+                   std::chrono::steady_clock::time_point deadline);
+    // Never waits: NotSent when another thread is writing, a cut frame's rest is
+    // still to go, or the socket has no room; Failed when the send failed (the
+    // connection is closed then). When the socket took only part of the frame,
+    // the rest is kept for the next send or FlushUnsentRest and the frame counts
+    // as sent.
+    SendResult sendFrameWithoutWaiting(const std::vector<std::uint8_t>& frame);
+    // With writeLock held; failure is set when the connection must be closed
+    // (after the lock is released).
+    SendResult sendFrameLocked(const std::vector<std::uint8_t>& frame,
+                               std::chrono::steady_clock::time_point deadline, bool mayWait,
+                               std::string& failure);
+    // Sends the rest of a frame cut short, if any, before the deadline.
+    bool flushUnsentRest(std::chrono::steady_clock::time_point deadline);
+    void sendFollowOn(FollowOnRequest& followOn);
 
     asio::io_context& io;
     ClientLog& log;
@@ -214,10 +193,12 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     // descriptor that was closed (and perhaps reused).
     std::mutex writeLock;
     int socketHandle = -1;
+    // The rest of a frame the socket took only in part from a send that could not
+    // wait; it goes out before any other frame.
+    std::vector<std::uint8_t> unsentRest;  // guarded by writeLock
+    std::atomic<bool> restWaiting{false};
 
-    std::mutex pendingLock;
-    std::map<std::uint32_t, Waiting> pendingReplies;  // guarded by pendingLock
-    bool pendingClosed = false;                       // guarded by pendingLock
+    RequestTable requests;
 };
 
 }  // namespace VymWirelace

@@ -431,13 +431,13 @@ CommandInFlight::CommandInFlight(CommandInFlight&& other) noexcept = default;
 CommandInFlight& CommandInFlight::operator=(CommandInFlight&& other) noexcept = default;
 
 bool CommandInFlight::IsPending() const {
-    return state && state->connection->ChainWritten(state->request);
+    return state && ClientConnection::FollowOnSent(state->request);
 }
 
-std::chrono::steady_clock::time_point CommandInFlight::WrittenTime() const {
+std::chrono::steady_clock::time_point CommandInFlight::SentTime() const {
     if (!state) return {};
     const PendingRequest& request = state->request;
-    return request.chain ? request.chain->writtenAt : request.writtenAt;
+    return request.followOn ? request.followOn->sentAt : request.sentAt;
 }
 
 bool WirelaceClient::SendCommandInternal(const wchar_t* command, wchar_t** reply) {
@@ -448,7 +448,8 @@ bool WirelaceClient::SendCommandInternal(const wchar_t* command, wchar_t** reply
     return FinishCommandInternal(inFlight, reply);
 }
 
-bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight) {
+bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFlight& inFlight,
+                                          WriteWait wait) {
     inFlight.state.reset();
     Impl::Call call(*impl);
     if (!call || !command) return false;
@@ -456,7 +457,8 @@ bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFligh
     if (!connection || !connection->IsConnected()) return false;  // at once, without a log line
     auto state = std::make_unique<CommandInFlight::State>();
     std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
-    if (!connection->BeginRequest(MessageType::Command, Text(command), timeout, state->request))
+    if (!connection->BeginRequest(MessageType::Command, Text(command), timeout, state->request,
+                                  wait))
         return false;
     state->connection = std::move(connection);
     inFlight.state = std::move(state);
@@ -464,17 +466,17 @@ bool WirelaceClient::BeginCommandInternal(const wchar_t* command, CommandInFligh
 }
 
 bool WirelaceClient::BeginCommandsInternal(const wchar_t* const* commands, int count,
-                                           const std::atomic<bool>* proceed,
-                                           CommandInFlight* inFlight) {
+                                           const std::shared_ptr<const std::atomic<bool>>& proceed,
+                                           CommandInFlight* inFlight, WriteWait wait) {
     if (!PrepareCommandsInternal(commands, count, proceed, inFlight)) return false;
-    if (WritePreparedCommandInternal(inFlight[0])) return true;
+    if (WritePreparedCommandInternal(inFlight[0], wait)) return true;
     for (int i = 0; i < count; ++i) inFlight[i].state.reset();
     return false;
 }
 
-bool WirelaceClient::PrepareCommandsInternal(const wchar_t* const* commands, int count,
-                                             const std::atomic<bool>* proceed,
-                                             CommandInFlight* inFlight) {
+bool WirelaceClient::PrepareCommandsInternal(
+    const wchar_t* const* commands, int count,
+    const std::shared_ptr<const std::atomic<bool>>& proceed, CommandInFlight* inFlight) {
     for (int i = 0; inFlight && i < count; ++i) inFlight[i].state.reset();
     Impl::Call call(*impl);
     if (!call || !commands || !inFlight || count < 1) return false;
@@ -491,8 +493,7 @@ bool WirelaceClient::PrepareCommandsInternal(const wchar_t* const* commands, int
     if (!connection || !connection->IsConnected()) return false;  // at once, without a log line
     std::vector<PendingRequest> requests;
     std::chrono::milliseconds timeout(impl->replyTimeoutMs.load());
-    if (!connection->PrepareChainedRequests(MessageType::Command, texts, timeout, proceed,
-                                            requests))
+    if (!connection->PrepareRequests(MessageType::Command, texts, timeout, proceed, requests))
         return false;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (requests[i].requestId == 0) break;
@@ -504,10 +505,10 @@ bool WirelaceClient::PrepareCommandsInternal(const wchar_t* const* commands, int
     return true;
 }
 
-bool WirelaceClient::WritePreparedCommandInternal(CommandInFlight& first) {
+bool WirelaceClient::WritePreparedCommandInternal(CommandInFlight& first, WriteWait wait) {
     Impl::Call call(*impl);
     if (!call || !first.state) return false;
-    if (first.state->connection->WritePreparedRequest(first.state->request)) return true;
+    if (first.state->connection->SendPreparedRequest(first.state->request, wait)) return true;
     first.state.reset();
     return false;
 }
