@@ -1,5 +1,6 @@
 #include "core/EventProcessor.h"
 
+#include "client/WirelaceWrappers.h"
 #include "core/EventCallback.h"
 #include "core/ResponseContainer.h"
 #include "core/RunObserver.h"
@@ -62,6 +63,20 @@ struct ServerFixture : ::testing::Test {
         for (const ReceivedCommand& command : server.Commands()) texts.push_back(command.text);
         return texts;
     }
+    // The commands the server has received so far, once everything sent before
+    // this call has arrived: a last command of the test's own follows them on
+    // the same connection, and is left out.
+    std::vector<std::string> CommandsSentSoFar() {
+        std::wstring reply;
+        EXPECT_TRUE(SendCommand(client, L"-AllRead", reply));
+        std::vector<std::string> texts = ReceivedCommands();
+        EXPECT_FALSE(texts.empty());
+        if (!texts.empty()) {
+            EXPECT_EQ(texts.back(), "-AllRead");
+            texts.pop_back();
+        }
+        return texts;
+    }
     size_t CompleteRuns() const {
         const std::vector<std::wstring> messages = log.Messages(LOG_NOTICE);
         return static_cast<size_t>(
@@ -122,32 +137,30 @@ TEST_F(ExecutionAgainstServerTest, RemovingAnEventDuringAPauseSendsNothingMore) 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(table.RemoveAllEvents(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ReceivedCommands(), std::vector<std::string>{"-Before"});
+    EXPECT_EQ(CommandsSentSoFar(), std::vector<std::string>{"-Before"});
     EXPECT_EQ(CompleteRuns(), 0u);
 }
 
-// The command after -A is armed to leave the moment -A's reply is read; a removal
-// while that reply is on its way keeps it home.
-TEST_F(ExecutionAgainstServerTest, RemovingAnEventWhileAReplyIsOnItsWaySendsNothingMore) {
-    ASSERT_EQ(table.AddEvent(L"Trial", L"", L""), 0);
+// The command after -A is armed to leave the moment -A's reply is read; a stop
+// while that reply is on its way keeps it home, and the removal that follows
+// waits for the reply without sending anything more.
+TEST_F(ExecutionAgainstServerTest, StoppingWhileAReplyIsOnItsWaySendsNothingMore) {
+    ResponseContainer container(client);
+    container.SetEventString(L"Trial");
     for (const wchar_t* command : {L"-A", L"-B", L"-C"})
-        ASSERT_EQ(table.AddResponse(0, command), 0);
+        ASSERT_EQ(container.AddResponse(command), 0);
+    ASSERT_EQ(container.InitResponseContainer(), 0);
     server.SetHoldReplies(true);
-    VymDataTypes::EventRec record{};
-    std::strcpy(record.eventString, "Trial");
-    table.ProcessEventRecords(&record, 1);
+    container.RequestRun();
     ASSERT_TRUE(WaitFor([&] { return server.HeldReplyCount() == 1; }));
-    // The removal waits for the worker, which waits for -A's reply.
-    std::thread remover([&] { EXPECT_EQ(table.RemoveAllEvents(), 0); });
-    std::this_thread::sleep_for(100ms);
+    container.RequestStop();
     server.SetHoldReplies(false);
-    remover.join();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ReceivedCommands(), std::vector<std::string>{"-A"});
+    ASSERT_TRUE(WaitFor([&] {
+        return log.Contains(
+            L"Response execution stopped before its end, EventString: Trial, commands left: 2");
+    }));
     EXPECT_TRUE(log.Contains(L"Command: -A was successfully sent.  reply: OK: -A"));
-    EXPECT_TRUE(log.Contains(
-        L"Response execution stopped before its end, EventString: Trial, commands left: 2"));
+    EXPECT_EQ(CommandsSentSoFar(), std::vector<std::string>{"-A"});
 }
 
 // The command after a pause is made ready before the pause; what goes out is

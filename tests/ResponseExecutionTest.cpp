@@ -131,7 +131,9 @@ TEST_F(ResponseExecutionTest, RemovingAnEventCutsALongPauseShort) {
     ASSERT_EQ(table.AddResponse(0, L"-NeverSent"), 0);
     Match();
     ASSERT_TRUE(WaitFor([&] { return table.GetPendingRuns(0) == 1; }));
-    std::this_thread::sleep_for(20ms);  // let the worker enter its pause
+    // Most often the stop finds the worker in its pause; when it comes before,
+    // the worker ends the run at the same place, with the same line.
+    std::this_thread::sleep_for(20ms);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(table.RemoveEvent(0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -150,7 +152,9 @@ TEST(ResponseStopTest, StoppingTheWorkerCutsALongPauseShort) {
     ASSERT_EQ(container.InitResponseContainer(), 0);
     container.RequestRun();
     ASSERT_TRUE(WaitFor([&] { return container.GetPendingRuns() == 1; }));
-    std::this_thread::sleep_for(20ms);  // let the worker enter its pause
+    // Most often the stop finds the worker in its pause; when it comes before,
+    // the worker ends the run at the same place, with the same line.
+    std::this_thread::sleep_for(20ms);
     const auto start = std::chrono::steady_clock::now();
     container.RequestStop();
     // The pause ends on the stop itself, while the container still exists.
@@ -164,9 +168,10 @@ TEST(ResponseStopTest, StoppingTheWorkerCutsALongPauseShort) {
 }
 
 TEST_F(ResponseExecutionTest, ResponsesAppendedDuringARunRunInTheSameRun) {
-    ASSERT_EQ(table.AddResponse(0, L"-delay 300"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-delay 1000"), 0);
     Match();
-    std::this_thread::sleep_for(50ms);
+    // The run has begun with the match, and its pause holds it for a second.
+    ASSERT_EQ(table.GetPendingRuns(0), 1);
     ASSERT_EQ(table.AddResponse(0, L"-Appended"), 0);
     ASSERT_TRUE(WaitForRuns(1));
     EXPECT_EQ(CountOf(log.Messages(), L"Sending response command: -Appended"), 1u);
@@ -175,8 +180,8 @@ TEST_F(ResponseExecutionTest, ResponsesAppendedDuringARunRunInTheSameRun) {
 TEST_F(ResponseExecutionTest, MatchDuringARunGivesOneMoreRunAfterIt) {
     ASSERT_EQ(table.AddResponse(0, L"-delay 200"), 0);
     ASSERT_EQ(table.AddResponse(0, L"-delay 0"), 0);
+    // The first run begins with its match: the second match comes during it.
     Match();
-    std::this_thread::sleep_for(50ms);
     Match();
     ASSERT_TRUE(WaitForRuns(2));
     // The runs follow each other: never a pause of the second run before the end of the first.
@@ -203,7 +208,9 @@ TEST(ResponseStopTest, ARunCutShortNamesItsEventAndWhatWasLeft) {
         table.ProcessEventRecords(&record, 1);
         ASSERT_TRUE(
             WaitFor([&] { return log.Contains(L"Command: 0 was successfully processed."); }));
-        std::this_thread::sleep_for(20ms);  // into the long pause
+        // Most often into the long pause; a stop before it ends the run at the
+        // same place.
+        std::this_thread::sleep_for(20ms);
         ASSERT_EQ(table.RemoveEvent(0), 0);
         EXPECT_EQ(log.Messages(LOG_NOTICE).back(),
                   L"Response execution stopped before its end, EventString: TrialStart, commands "
@@ -229,9 +236,9 @@ TEST_F(ResponseExecutionTest, DroppingPendingRunsKeepsTheRunInProgress) {
         (std::vector<std::wstring>{
             L"Monitoring stopped; 3 pending runs of the responses of EventString:  were dropped"}));
     ASSERT_TRUE(WaitForRuns(1));
-    std::this_thread::sleep_for(400ms);
+    // Nothing is left to run once the run in progress has ended.
+    ASSERT_TRUE(WaitFor([&] { return table.GetPendingRuns(0) == 0; }));
     EXPECT_EQ(CountOf(log.Messages(), kComplete), 1u);
-    EXPECT_EQ(table.GetPendingRuns(0), 0);
     table.DropPendingRuns(DropReason::Stop);  // nothing left to drop: no line
     EXPECT_EQ(log.Messages(LOG_WARNING).size(), 1u);
 }
@@ -263,7 +270,8 @@ TEST(ResponseWorkerTest, ALargeTableStartsAWorkerOnlyForAnEventThatMatches) {
     EXPECT_TRUE(WaitFor([&] { return CountOf(log.Messages(), kComplete) == 2; }));
     EXPECT_EQ(ThreadCount(), before + 1);
     table.RemoveAllEvents();
-    EXPECT_EQ(ThreadCount(), before);
+    // The worker has ended; the kernel lists its thread until it has wound down.
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }));
 }
 
 // With no room left for a thread's stack, the worker is not created: the error
