@@ -73,7 +73,61 @@ TEST_P(Utf8Decode, GivesTheTextOrReplacements) {
     EXPECT_EQ(FromUtf8(c.bytes), c.text);
 }
 
+// Well-formed exactly when the decoder replaces nothing.
+TEST_P(Utf8Decode, IsWellFormedWhenNothingIsReplaced) {
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(IsWellFormedUtf8(c.bytes), c.text.find(L'\uFFFD') == std::wstring::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Text, Utf8Decode, testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LengthCase {
+    const char* name;
+    std::string bytes;
+    std::size_t length;
+};
+
+std::ostream& operator<<(std::ostream& out, const LengthCase& c) {
+    return out << c.name;
+}
+
+// Only the sequence at the start counts; what follows it does not matter.
+const LengthCase kLengthCases[] = {
+    {"Empty", "", 0},
+    {"Ascii", "a\xFF", 1},
+    {"Nul", std::string("\0\x80", 2), 1},
+    {"TwoBytes", "\xC3\xA9\xFF", 2},
+    {"ThreeBytes", "\xE4\xB8\xAD", 3},
+    {"FourBytes", "\xF0\x9F\x98\x80\x80", 4},
+    {"Smallest3", "\xE0\xA0\x80", 3},
+    {"LastBeforeSurrogates", "\xED\x9F\xBF", 3},
+    {"Largest4", "\xF4\x8F\xBF\xBF", 4},
+    {"StrayContinuation",
+     "\x80"
+     "a",
+     0},
+    {"Overlong2", "\xC1\xBF", 0},
+    {"Overlong3", "\xE0\x9F\xBF", 0},
+    {"Overlong4", "\xF0\x8F\xBF\xBF", 0},
+    {"EncodedSurrogate", "\xED\xA0\x80", 0},
+    {"AboveLast", "\xF4\x90\x80\x80", 0},
+    {"LeadF5", "\xF5\x80\x80\x80", 0},
+    {"Truncated", "\xE2\x82", 0},
+    {"BrokenThirdByte",
+     "\xE2\x82"
+     "a",
+     0},
+};
+
+class Utf8Length : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(Utf8Length, MeasuresTheWellFormedSequenceAtTheStart) {
+    const LengthCase& c = GetParam();
+    EXPECT_EQ(WellFormedUtf8Length(c.bytes), c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, Utf8Length, testing::ValuesIn(kLengthCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct EncodeCase {
