@@ -3,7 +3,10 @@
 #include "simulator/SimEventParser.h"
 #include "text/Utf8.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <iterator>
 
 DeviceLineKind DeviceProtocol::Classify(std::string_view line) {
     auto words = SimEventParser::SplitWords(line);
@@ -41,7 +44,6 @@ bool DeviceProtocol::HasLineBreak(std::string_view command) {
 namespace {
 
 void AppendEscaped(unsigned char byte, std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
     if (byte == '\r') {
         text += "\\r";
     } else if (byte == '\n') {
@@ -49,9 +51,7 @@ void AppendEscaped(unsigned char byte, std::string& text) {
     } else if (byte == '\0') {
         text += "\\0";
     } else {
-        text += "\\x";
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0F];
+        fmt::format_to(std::back_inserter(text), "\\x{:02x}", byte);
     }
 }
 
