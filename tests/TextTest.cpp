@@ -1,12 +1,18 @@
 // The text target: the UTF-8 codec's edge cases as a table, the ISO 8859-1
-// conversions and the case folds.
+// conversions, the case folds and the texts of system errors.
 #include "text/CaseFold.h"
 #include "text/Latin1.h"
+#include "text/SystemError.h"
 #include "text/Utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -223,6 +229,39 @@ TEST(Text, CaseFolds) {
     EXPECT_TRUE(EqualsIgnoringAsciiCase(L"-AddEvent", L"-aDDeVENT"));
     EXPECT_FALSE(EqualsIgnoringAsciiCase(L"\u00C9", L"\u00E9"));
     EXPECT_FALSE(EqualsIgnoringAsciiCase(L"-BREAK", L"-BREAK "));
+}
+
+TEST(SystemErrorTest, GivesTheTextOfAnErrorNumber) {
+    // One thread here, so strerror is safe to compare with.
+    EXPECT_EQ(SystemErrorText(ENOENT), std::strerror(ENOENT));
+    EXPECT_EQ(SystemErrorText(EACCES), std::strerror(EACCES));
+    const std::string unknown = SystemErrorText(123456);
+    EXPECT_FALSE(unknown.empty());
+    EXPECT_EQ(unknown, std::strerror(123456));
+}
+
+// Numbers the system knows and numbers it does not (whose text strerror would
+// build in a shared buffer), from several threads at once.
+TEST(SystemErrorTest, ThreadsAtOnceEachGetTheirOwnText) {
+    std::vector<int> errors;
+    for (int error = 1; error < 140; ++error) errors.push_back(error);
+    for (int error = 100000; error < 100200; ++error) errors.push_back(error);
+    std::vector<std::string> expected;
+    for (int error : errors) expected.push_back(SystemErrorText(error));
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                for (std::size_t i = 0; i < errors.size(); ++i) {
+                    const std::size_t at = (i + static_cast<std::size_t>(t) * 37) % errors.size();
+                    if (SystemErrorText(errors[at]) != expected[at]) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
