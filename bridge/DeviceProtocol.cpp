@@ -1,8 +1,12 @@
 #include "bridge/DeviceProtocol.h"
 
 #include "simulator/SimEventParser.h"
+#include "text/Utf8.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 DeviceLineKind DeviceProtocol::Classify(std::string_view line) {
     auto words = SimEventParser::SplitWords(line);
@@ -39,36 +43,7 @@ bool DeviceProtocol::HasLineBreak(std::string_view command) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of bytes, or 0 when
-// it does not start with one (overlong forms, surrogates and code points above
-// U+10FFFF are not well-formed).
-std::size_t WellFormedLength(std::string_view bytes) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 void AppendEscaped(unsigned char byte, std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
     if (byte == '\r') {
         text += "\\r";
     } else if (byte == '\n') {
@@ -76,9 +51,7 @@ void AppendEscaped(unsigned char byte, std::string& text) {
     } else if (byte == '\0') {
         text += "\\0";
     } else {
-        text += "\\x";
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0F];
+        fmt::format_to(std::back_inserter(text), "\\x{:02x}", byte);
     }
 }
 
@@ -92,7 +65,7 @@ std::string DeviceProtocol::Printable(std::string_view command) {
         std::size_t length = 1;
         if (byte == '\t' || (byte >= 0x20 && byte < 0x7F)) {
             text += command[0];
-        } else if (byte >= 0x80 && (length = WellFormedLength(command)) > 0 &&
+        } else if (byte >= 0x80 && (length = WellFormedUtf8Length(command)) > 0 &&
                    !(byte == 0xC2 && static_cast<unsigned char>(command[1]) < 0xA0)) {
             // A character other than the C1 controls (U+0080 to U+009F), which
             // terminals may act on.

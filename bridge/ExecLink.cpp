@@ -1,5 +1,7 @@
 #include "bridge/ExecLink.h"
 
+#include "text/SystemError.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -70,7 +72,7 @@ void ExecLink::Start() {
 bool ExecLink::spawn(std::string& why) {
     Pipe input, output, errors, status;
     if (!input.Open() || !output.Open() || !errors.Open() || !status.Open()) {
-        why = std::strerror(errno);
+        why = SystemErrorText(errno);
         return false;
     }
     std::vector<char*> argv;
@@ -79,7 +81,7 @@ bool ExecLink::spawn(std::string& why) {
 
     const pid_t pid = fork();
     if (pid < 0) {
-        why = std::strerror(errno);
+        why = SystemErrorText(errno);
         return false;
     }
     if (pid == 0) {
@@ -107,7 +109,7 @@ bool ExecLink::spawn(std::string& why) {
     } while (size < 0 && errno == EINTR);
     if (size == static_cast<ssize_t>(sizeof code)) {
         waitpid(pid, nullptr, 0);
-        why = std::strerror(code);
+        why = SystemErrorText(code);
         return false;
     }
     child = pid;

@@ -1,7 +1,8 @@
 #include "bridge/SerialLink.h"
 
+#include "text/SystemError.h"
+
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -35,7 +36,7 @@ speed_t BaudCode(int rate) {
 bool MakeRaw(int fd, int rate, std::string& why) {
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) {
-        why = std::strerror(errno);
+        why = SystemErrorText(errno);
         return false;
     }
     cfmakeraw(&settings);
@@ -46,7 +47,7 @@ bool MakeRaw(int fd, int rate, std::string& why) {
     settings.c_cc[VTIME] = 0;
     if (cfsetispeed(&settings, BaudCode(rate)) != 0 ||
         cfsetospeed(&settings, BaudCode(rate)) != 0 || tcsetattr(fd, TCSANOW, &settings) != 0) {
-        why = std::strerror(errno);
+        why = SystemErrorText(errno);
         return false;
     }
     return true;
@@ -91,7 +92,7 @@ bool SerialLink::open(std::string& why) {
     // Non-blocking, so that a port waiting for its carrier does not hold the open.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        why = std::strerror(errno);
+        why = SystemErrorText(errno);
         return false;
     }
     if (!isatty(fd)) {

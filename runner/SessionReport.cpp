@@ -1,9 +1,10 @@
 #include "runner/SessionReport.h"
 
+#include "text/SystemError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 
 namespace {
@@ -28,7 +29,7 @@ int SessionReport::CreateSummaryFile(std::string& error) {
     if (summaryPath.empty()) return 0;
     summaryFile.open(summaryPath, std::ios::binary | std::ios::trunc);
     if (summaryFile) return 0;
-    error = std::strerror(errno);
+    error = SystemErrorText(errno);
     return -1;
 }
 
@@ -65,6 +66,6 @@ int SessionReport::End() {
     summaryFile.close();
     if (summaryFile) return 0;
     PrintToStandardError("zelvane-run: cannot write the summary " + summaryPath + ": " +
-                         std::strerror(errno) + "\n");
+                         SystemErrorText(errno) + "\n");
     return -1;
 }

@@ -10,9 +10,9 @@
 #include "core/WaitTable.h"
 #include "runner/HeadlessSession.h"
 #include "runner/ReplayEvents.h"
+#include "runner/ServerNameCheck.h"
 #include "script/ConfigFileProcessor.h"
 #include "text/Utf8.h"
-#include "wirelace/ServerName.h"
 #include "zelvane/Version.h"
 
 #include <CLI/CLI.hpp>
@@ -41,10 +41,8 @@ std::string NotNegative(const std::string& text) {
 }
 
 std::string ServerNameCheck(const std::string& text) {
-    std::string host, port;
-    return VymWirelace::SplitServerName(text, host, port)
-               ? std::string()
-               : "must be HOST or HOST:PORT, with PORT from 1 to 65535";
+    return IsServerName(text) ? std::string()
+                              : "must be HOST or HOST:PORT, with PORT from 1 to 65535";
 }
 
 std::string FileNameCheck(const std::string& text) {

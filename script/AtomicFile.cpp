@@ -1,6 +1,7 @@
 #include "script/AtomicFile.h"
 
 #include "logging/ComposeMessage.h"
+#include "text/SystemError.h"
 #include "text/Utf8.h"
 
 #include <cerrno>
@@ -25,7 +26,7 @@ constexpr int kTemporaryAttempts = 100;
 constexpr int kMaximumLinkHops = 40;
 
 std::wstring SystemReason(int error) {
-    return FromUtf8(std::generic_category().message(error));
+    return FromUtf8(SystemErrorText(error));
 }
 
 std::wstring Describe(const wchar_t* what, const std::filesystem::path& path, int error) {

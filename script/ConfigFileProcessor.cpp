@@ -7,11 +7,11 @@
 #include "script/FormatCmdLine.h"
 #include "script/SetupEncoding.h"
 #include "text/CaseFold.h"
+#include "text/SystemError.h"
 #include "text/Utf8.h"
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace {
 
@@ -123,7 +123,7 @@ int ConfigFileProcessor::WriteSetupFile(std::FILE* file, const LocalTime& date) 
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         LogError(ComposeMessage(
             L"ConfigFileProcessor::WriteSetupFile() - Error, unable to write the setup file (%s).",
-            FromUtf8(std::generic_category().message(errno))));
+            FromUtf8(SystemErrorText(errno))));
         return -1;
     }
     return 0;

@@ -3,6 +3,9 @@
 #include "simulator/ServerOptions.h"
 #include "simulator/SimServer.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <ctime>
 
@@ -17,10 +20,7 @@ std::string LocalTimeStamp() {
         1000000;
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[64];
-    std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(text + size, sizeof text - size, ".%06lld ", static_cast<long long>(micros));
-    return text;
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:06} ", local, micros);
 }
 
 }  // namespace

@@ -726,35 +726,54 @@ TEST_F(BridgeTest, DropsAClientThatStopsReadingWhileTheDeviceFloodsEvents) {
     EXPECT_TRUE(answer.get().ok);
 }
 
-// A device writing junk as fast as it can: its lines are reported at most ten a
-// second, escaped and cut, and the count of the rest adds up to every line.
-TEST_F(BridgeTest, JunkFromTheDeviceIsReportedTenASecondEscapedAndCut) {
-    constexpr int kLines = 20000;
-    ASSERT_TRUE(Start({"--exec", "/bin/sh", "-c",
-                       "printf 'junk\\033]0;owned\\007 \\377 %04000d\\n' $(seq " +
-                           std::to_string(kLines) + "); exec cat >/dev/null"}));
-    ASSERT_TRUE(bridge->WaitForError("device line skipped: junk"));
-    ASSERT_TRUE(bridge->WaitForError("more notes not shown", 10s));
-    // The count comes within a second of the last line held back.
-    std::this_thread::sleep_for(1500ms);
-    const std::string errors = bridge->ErrorText();
-    EXPECT_EQ(errors.find('\x1b'), std::string::npos);
-    EXPECT_EQ(errors.find('\xff'), std::string::npos);
-    int shown = 0;
+// The bridge's notes about a device's junk lines: how many it showed, those of
+// them that are not as expected, and how many it held back, by its counts.
+struct JunkNotes {
+    std::size_t shown = 0;
     std::size_t held = 0;
+    std::vector<std::string> unexpected;
+};
+
+JunkNotes ReadJunkNotes(const std::string& errors, const std::string& expected) {
+    JunkNotes notes;
     std::size_t at = 0;
     for (std::size_t end; (end = errors.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = errors.substr(at, end - at);
         if (line.rfind("device line skipped: ", 0) == 0) {
-            ++shown;
-            EXPECT_EQ(line, "device line skipped: junk\\x1b]0;owned\\x07 \\xff " +
-                                std::string(183, '0') + "... (4017 bytes)");
+            ++notes.shown;
+            if (line != expected) notes.unexpected.push_back(line);
         } else if (line.find(" more notes not shown") != std::string::npos) {
-            held += std::stoul(line);
+            notes.held += std::stoul(line);
         }
     }
-    EXPECT_GE(shown, 10);
-    EXPECT_EQ(shown + held, static_cast<std::size_t>(kLines));
+    return notes;
+}
+
+// A device writing junk as fast as it can: its lines are reported at most ten a
+// second, escaped and cut, and the count of the rest adds up to every line.
+TEST_F(BridgeTest, JunkFromTheDeviceIsReportedTenASecondEscapedAndCut) {
+    constexpr std::size_t kLines = 20000;
+    ASSERT_TRUE(Start({"--exec", "/bin/sh", "-c",
+                       "printf 'junk\\033]0;owned\\007 \\377 %04000d\\n' $(seq " +
+                           std::to_string(kLines) + "); exec cat >/dev/null"}));
+    const std::string expected = "device line skipped: junk\\x1b]0;owned\\x07 \\xff " +
+                                 std::string(183, '0') + "... (4017 bytes)";
+    // The count of the last lines held back comes within a second of the last of
+    // them, however long the bridge took to read them all.
+    JunkNotes notes;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            notes = ReadJunkNotes(bridge->ErrorText(), expected);
+            return notes.shown + notes.held >= kLines;
+        },
+        60s))
+        << notes.shown << " shown, " << notes.held << " held back";
+    const std::string errors = bridge->ErrorText();
+    EXPECT_EQ(errors.find('\x1b'), std::string::npos);
+    EXPECT_EQ(errors.find('\xff'), std::string::npos);
+    EXPECT_EQ(notes.unexpected, std::vector<std::string>());
+    EXPECT_GE(notes.shown, 10u);
+    EXPECT_EQ(notes.shown + notes.held, kLines);
 }
 
 TEST_F(BridgeTest, RefusesBadOptions) {

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,12 +40,16 @@ const char* const kSetup =
     "-AddEvent \"\" \"7\" \"\"\r\n"
     "\t-AddEventResponse 1 Reward 7\r\n";
 
-// A valve opened, held open for a while and closed again.
-const char* const kValveSetup =
-    "-AddEvent \"Valve\" \"\" \"\"\r\n"
-    "\t-AddEventResponse 0 SetOutput 3 1\r\n"
-    "\t-AddEventResponse 0 -delay 2500\r\n"
-    "\t-AddEventResponse 0 SetOutput 3 0\r\n";
+// A valve opened, held open for pauseMs and closed again.
+QByteArray ValveSetup(int pauseMs) {
+    return "-AddEvent \"Valve\" \"\" \"\"\r\n"
+           "\t-AddEventResponse 0 SetOutput 3 1\r\n"
+           "\t-AddEventResponse 0 -delay " +
+           QByteArray::number(pauseMs) +
+           "\r\n"
+           "\t-AddEventResponse 0 SetOutput 3 0\r\n";
+}
+const QByteArray kValveSetup = ValveSetup(2500);
 
 QString MessageOf(const QString& line) {
     const int separator = line.indexOf(QStringLiteral(" - "));
@@ -184,7 +189,7 @@ class RunnerTest : public QObject {
   private:
     // A live session of three events, ended by SIGTERM; the record in record.jsonl.
     void RecordSession(SimProcess& server, RunProcess& run);
-    void WriteSetup(const char* text);
+    void WriteSetup(const QByteArray& text);
 
     std::unique_ptr<QTemporaryDir> directory;
     QString setup;
@@ -228,7 +233,7 @@ void RunnerTest::sigtermEndsTheSessionCleanly() {
     QVERIFY(!QFile::exists(directory->filePath(QStringLiteral("LastZelvane.cfg"))));
 }
 
-void RunnerTest::WriteSetup(const char* text) {
+void RunnerTest::WriteSetup(const QByteArray& text) {
     QFile file(setup);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
@@ -237,12 +242,17 @@ void RunnerTest::WriteSetup(const char* text) {
 void RunnerTest::theEndLetsTheRunUnderWayFinish_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QList<int>>("endSignals");
+    QTest::addColumn<int>("durationSeconds");  // 0: no --duration
     QTest::addColumn<bool>("finished");
-    QTest::newRow("SIGTERM") << QStringList{} << QList<int>{SIGTERM} << true;
-    QTest::newRow("SIGINT") << QStringList{} << QList<int>{SIGINT} << true;
-    QTest::newRow("second signal cuts") << QStringList{} << QList<int>{SIGINT, SIGTERM} << false;
-    QTest::newRow("grace over") << QStringList{"--grace", "0.2"} << QList<int>{SIGTERM} << false;
-    QTest::newRow("end of --duration") << QStringList{"--duration", "2"} << QList<int>{} << true;
+    QTest::newRow("SIGTERM") << QStringList{} << QList<int>{SIGTERM} << 0 << true;
+    QTest::newRow("SIGINT") << QStringList{} << QList<int>{SIGINT} << 0 << true;
+    QTest::newRow("second signal cuts")
+        << QStringList{} << QList<int>{SIGINT, SIGTERM} << 0 << false;
+    QTest::newRow("grace over") << QStringList{"--grace", "0.2"} << QList<int>{SIGTERM} << 0
+                                << false;
+    // Long enough for a loaded machine to start the session and match both events
+    // before the end.
+    QTest::newRow("end of --duration") << QStringList{} << QList<int>{} << 6 << true;
 }
 
 // The valve's run is in its pause when the session ends, with a second run
@@ -251,13 +261,21 @@ void RunnerTest::theEndLetsTheRunUnderWayFinish_data() {
 void RunnerTest::theEndLetsTheRunUnderWayFinish() {
     QFETCH(QStringList, arguments);
     QFETCH(QList<int>, endSignals);
+    QFETCH(int, durationSeconds);
     QFETCH(bool, finished);
-    WriteSetup(kValveSetup);
+    // The --duration counts from the runner's start, before it connects; a pause
+    // longer than it is still under way at the end, however late the events came.
+    WriteSetup(durationSeconds > 0 ? ValveSetup(durationSeconds * 1000 + 2000) : kValveSetup);
+    if (durationSeconds > 0) arguments << "--duration" << QString::number(durationSeconds);
     SimProcess server;
     QVERIFY(server.Start());
     RunProcess run(directory->path());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     run.Start(arguments << "--server" << server.ServerName() << setup);
     QTRY_VERIFY_WITH_TIMEOUT(run.Printed("Events monitoring has been turned on."), kWait);
+    QElapsedTimer sinceMonitoring;
+    sinceMonitoring.start();
     server.SendEvent("Valve", 1, 0);
     QTRY_COMPARE_WITH_TIMEOUT(server.Commands(), QStringList{"SetOutput 3 1"}, kWait);
     server.SendEvent("Valve", 2, 0);
@@ -267,6 +285,17 @@ void RunnerTest::theEndLetsTheRunUnderWayFinish() {
     for (int signal : endSignals) {
         run.Signal(signal);
         QTRY_VERIFY_WITH_TIMEOUT(run.Errors().contains(waiting), kWait);
+    }
+    if (durationSeconds > 0) {
+        // The end comes no sooner than the duration after the runner started, and
+        // about the duration after it reported monitoring (at the latest; the slack
+        // is for a loaded machine).
+        const int duration = durationSeconds * 1000;
+        QTRY_VERIFY_WITH_TIMEOUT(run.Errors().contains(waiting), duration + kWait);
+        QVERIFY2(sinceStart.elapsed() >= duration,
+                 qPrintable(QString::number(sinceStart.elapsed())));
+        QVERIFY2(sinceMonitoring.elapsed() <= duration + 5000,
+                 qPrintable(QString::number(sinceMonitoring.elapsed())));
     }
     QCOMPARE(run.Finish(), 0);
     QVERIFY2(run.Errors().contains(waiting), qPrintable(run.Errors()));
@@ -576,8 +605,8 @@ void RunnerTest::replayEndsCleanly_data() {
     QTest::newRow("after its last event")
         << QByteArray(kSetup) << QByteArray("Other 7 0\nTrialStart 1 0 10\n") << false << 2;
     // The second event would come a minute later.
-    QTest::newRow("Ctrl+C") << QByteArray(kValveSetup)
-                            << QByteArray("Valve 1 0 0\nValve 1 0 60000\n") << true << 1;
+    QTest::newRow("Ctrl+C") << kValveSetup << QByteArray("Valve 1 0 0\nValve 1 0 60000\n") << true
+                            << 1;
 }
 
 // The built-in server's stream closes without an error; the end is a session's.
@@ -586,7 +615,7 @@ void RunnerTest::replayEndsCleanly() {
     QFETCH(QByteArray, eventsText);
     QFETCH(bool, interrupted);
     QFETCH(int, completed);
-    WriteSetup(setupText.constData());
+    WriteSetup(setupText);
     QFile events(directory->filePath(QStringLiteral("events.txt")));
     QVERIFY(events.open(QIODevice::WriteOnly));
     events.write(eventsText);

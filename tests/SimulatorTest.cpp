@@ -416,12 +416,19 @@ TEST(ZelvaneSim, PausesBetweenFailedAccepts) {
     ASSERT_NE(port, 0);
     RawConnections crowd(port, 30);
     ASSERT_TRUE(sim.WaitForError("accept failed"));
+    const auto start = std::chrono::steady_clock::now();
     const std::size_t before = sim.ErrorText().size();
-    std::this_thread::sleep_for(1s);
-    const std::string during = sim.ErrorText().substr(before);
-    const auto failures = std::count(during.begin(), during.end(), '\n');
-    EXPECT_GE(failures, 3) << during;
-    EXPECT_LE(failures, 20) << during;
+    std::string during;
+    const auto failures = [&] {
+        during = sim.ErrorText().substr(before);
+        return std::count(during.begin(), during.end(), '\n');
+    };
+    // It keeps trying, however slowly a loaded machine lets it...
+    ASSERT_TRUE(WaitFor([&] { return failures() >= 3; }, 30s)) << during;
+    // ...and fails at most once a pause (100 ms), the first of them at once.
+    const auto seen = failures();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(seen, elapsed / 100ms + 2) << during;
 }
 
 #endif

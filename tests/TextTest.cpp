@@ -1,12 +1,18 @@
 // The text target: the UTF-8 codec's edge cases as a table, the ISO 8859-1
-// conversions and the case folds.
+// conversions, the case folds and the texts of system errors.
 #include "text/CaseFold.h"
 #include "text/Latin1.h"
+#include "text/SystemError.h"
 #include "text/Utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,7 +79,61 @@ TEST_P(Utf8Decode, GivesTheTextOrReplacements) {
     EXPECT_EQ(FromUtf8(c.bytes), c.text);
 }
 
+// Well-formed exactly when the decoder replaces nothing.
+TEST_P(Utf8Decode, IsWellFormedWhenNothingIsReplaced) {
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(IsWellFormedUtf8(c.bytes), c.text.find(L'\uFFFD') == std::wstring::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Text, Utf8Decode, testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LengthCase {
+    const char* name;
+    std::string bytes;
+    std::size_t length;
+};
+
+std::ostream& operator<<(std::ostream& out, const LengthCase& c) {
+    return out << c.name;
+}
+
+// Only the sequence at the start counts; what follows it does not matter.
+const LengthCase kLengthCases[] = {
+    {"Empty", "", 0},
+    {"Ascii", "a\xFF", 1},
+    {"Nul", std::string("\0\x80", 2), 1},
+    {"TwoBytes", "\xC3\xA9\xFF", 2},
+    {"ThreeBytes", "\xE4\xB8\xAD", 3},
+    {"FourBytes", "\xF0\x9F\x98\x80\x80", 4},
+    {"Smallest3", "\xE0\xA0\x80", 3},
+    {"LastBeforeSurrogates", "\xED\x9F\xBF", 3},
+    {"Largest4", "\xF4\x8F\xBF\xBF", 4},
+    {"StrayContinuation",
+     "\x80"
+     "a",
+     0},
+    {"Overlong2", "\xC1\xBF", 0},
+    {"Overlong3", "\xE0\x9F\xBF", 0},
+    {"Overlong4", "\xF0\x8F\xBF\xBF", 0},
+    {"EncodedSurrogate", "\xED\xA0\x80", 0},
+    {"AboveLast", "\xF4\x90\x80\x80", 0},
+    {"LeadF5", "\xF5\x80\x80\x80", 0},
+    {"Truncated", "\xE2\x82", 0},
+    {"BrokenThirdByte",
+     "\xE2\x82"
+     "a",
+     0},
+};
+
+class Utf8Length : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(Utf8Length, MeasuresTheWellFormedSequenceAtTheStart) {
+    const LengthCase& c = GetParam();
+    EXPECT_EQ(WellFormedUtf8Length(c.bytes), c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, Utf8Length, testing::ValuesIn(kLengthCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct EncodeCase {
@@ -169,6 +229,39 @@ TEST(Text, CaseFolds) {
     EXPECT_TRUE(EqualsIgnoringAsciiCase(L"-AddEvent", L"-aDDeVENT"));
     EXPECT_FALSE(EqualsIgnoringAsciiCase(L"\u00C9", L"\u00E9"));
     EXPECT_FALSE(EqualsIgnoringAsciiCase(L"-BREAK", L"-BREAK "));
+}
+
+TEST(SystemErrorTest, GivesTheTextOfAnErrorNumber) {
+    // One thread here, so strerror is safe to compare with.
+    EXPECT_EQ(SystemErrorText(ENOENT), std::strerror(ENOENT));
+    EXPECT_EQ(SystemErrorText(EACCES), std::strerror(EACCES));
+    const std::string unknown = SystemErrorText(123456);
+    EXPECT_FALSE(unknown.empty());
+    EXPECT_EQ(unknown, std::strerror(123456));
+}
+
+// Numbers the system knows and numbers it does not (whose text strerror would
+// build in a shared buffer), from several threads at once.
+TEST(SystemErrorTest, ThreadsAtOnceEachGetTheirOwnText) {
+    std::vector<int> errors;
+    for (int error = 1; error < 140; ++error) errors.push_back(error);
+    for (int error = 100000; error < 100200; ++error) errors.push_back(error);
+    std::vector<std::string> expected;
+    for (int error : errors) expected.push_back(SystemErrorText(error));
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                for (std::size_t i = 0; i < errors.size(); ++i) {
+                    const std::size_t at = (i + static_cast<std::size_t>(t) * 37) % errors.size();
+                    if (SystemErrorText(errors[at]) != expected[at]) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

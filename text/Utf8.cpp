@@ -116,25 +116,27 @@ std::wstring FromUtf8(std::string_view bytes) {
 }
 
 bool IsWellFormedUtf8(std::string_view bytes) {
-    std::size_t position = 0;
-    while (position < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[position]);
-        if (lead < 0x80) {
-            ++position;
-            continue;
-        }
-        const LeadByte form = Classify(lead);
-        if (form.continuations < 0 || bytes.size() - position <= std::size_t(form.continuations))
-            return false;
-        for (int i = 1; i <= form.continuations; ++i) {
-            const auto next = static_cast<unsigned char>(bytes[position + i]);
-            const unsigned char low = i == 1 ? form.firstLow : 0x80;
-            const unsigned char high = i == 1 ? form.firstHigh : 0xBF;
-            if (next < low || next > high) return false;
-        }
-        position += 1 + form.continuations;
+    while (!bytes.empty()) {
+        const std::size_t length = WellFormedUtf8Length(bytes);
+        if (length == 0) return false;
+        bytes.remove_prefix(length);
     }
     return true;
+}
+
+std::size_t WellFormedUtf8Length(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0x80) return 1;
+    const LeadByte form = Classify(lead);
+    if (form.continuations < 0 || bytes.size() <= std::size_t(form.continuations)) return 0;
+    for (int i = 1; i <= form.continuations; ++i) {
+        const auto next = static_cast<unsigned char>(bytes[i]);
+        const unsigned char low = i == 1 ? form.firstLow : 0x80;
+        const unsigned char high = i == 1 ? form.firstHigh : 0xBF;
+        if (next < low || next > high) return 0;
+    }
+    return 1 + std::size_t(form.continuations);
 }
 
 std::filesystem::path PathFromWide(const std::wstring& name) {

@@ -9,6 +9,7 @@
 // in both directions. Safe from any thread; keeps no state.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // True when every byte sequence in bytes is well-formed UTF-8: FromUtf8 would
 // replace nothing.
 bool IsWellFormedUtf8(std::string_view bytes);
+// The length (1 to 4) of the well-formed UTF-8 sequence that bytes starts with, or
+// 0 when it starts with none (it is empty, or starts with a stray continuation
+// byte, an overlong form, an encoded surrogate, a code point above U+10FFFF or a
+// truncated sequence). An ASCII byte is a sequence of length 1.
+std::size_t WellFormedUtf8Length(std::string_view bytes);
 
 // A file system path for wide text, encoded as UTF-8 on POSIX systems.
 std::filesystem::path PathFromWide(const std::wstring& name);

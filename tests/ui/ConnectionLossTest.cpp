@@ -12,6 +12,7 @@
 #include "text/Utf8.h"
 #include "ui/ControlIds.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -29,6 +30,17 @@ constexpr int kWait = 10000;
 // The log file's lines so far (it is flushed after every line).
 QStringList LogLines() {
     QFile file(QString::fromStdWString(LogFile::GetFullPath()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+}
+
+// The client library's log file's lines so far (it is flushed after every line).
+QStringList ClientLogLines(const WindowFixture& fixture) {
+    const QDir folder(QString::fromStdString(fixture.Directory().string()));
+    const QStringList logs =
+        folder.entryList({QStringLiteral("ZelvaneWirelaceLogFile_*.txt")}, QDir::Files);
+    if (logs.size() != 1) return {};
+    QFile file(folder.filePath(logs.constFirst()));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
 }
@@ -138,7 +150,9 @@ void ConnectionLossTest::operatorEndsTheRetries() {
 
     server.Kill();
     QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), kReconnecting, kWait);
-    QTest::qWait(1500);  // at least one attempt has failed
+    // At least one attempt has failed.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CountContaining(ClientLogLines(fixture), QStringLiteral(" Error connecting ")) >= 1, kWait);
     fixture.Click(fixture.Button(button));
     QCOMPARE(window.windowTitle(), kDisconnected);
     // The end of the retries is the end of monitoring, in the log and the record:

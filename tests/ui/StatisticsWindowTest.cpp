@@ -6,6 +6,7 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui/RunStatisticsDlg.h"
 
+#include "logging/LogFile.h"
 #include "simulator/SimServer.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/BarChart.h"
@@ -45,6 +46,9 @@ class StatisticsWindowTest : public QObject {
     void Monitor();
     // Emits count records of each event and waits until their runs completed.
     void RunEvents(int count);
+    // Waits until every line of the runs completed so far has reached the message
+    // list (and so told the statistics window of them).
+    void WaitForTheRunsLines();
     int CompletedRuns() const;
 
     std::unique_ptr<SimServer> server;
@@ -93,6 +97,14 @@ void StatisticsWindowTest::RunEvents(int count) {
     }
     emitted += 2 * count;
     QTRY_COMPARE_WITH_TIMEOUT(CompletedRuns(), emitted, kWait);
+}
+
+void StatisticsWindowTest::WaitForTheRunsLines() {
+    // A run's last line is written before it counts as completed, and the log
+    // keeps the order of its lines: one written now comes after all of theirs.
+    const QString marker = QStringLiteral("after %1 runs").arg(emitted);
+    LogFile::WriteToLog(LOG_NOTICE, marker.toStdWString());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->HasMessage(marker), kWait);
 }
 
 void StatisticsWindowTest::ctrlIOpensItBesideAUsableMainWindow() {
@@ -164,14 +176,15 @@ void StatisticsWindowTest::itReadsAtMostTwiceASecondAndNotWhenNothingHappens() {
     }
     // The last lines of the runs reach the message list, and the window reads once
     // more after them.
-    QTest::qWait(1500);
+    WaitForTheRunsLines();
     QTRY_VERIFY_WITH_TIMEOUT(!statistics->RefreshPending(), kWait);
     const int refreshes = statistics->RefreshCount() - before;
     QVERIFY(refreshes >= 1);
     QVERIFY2(
         refreshes <= elapsed.elapsed() / RunStatisticsDlg::kRefreshIntervalMs + 1,
         qPrintable(QStringLiteral("%1 readings in %2 ms").arg(refreshes).arg(elapsed.elapsed())));
-    // Monitoring goes on with nothing arriving: no reading, no timer.
+    // Monitoring goes on with nothing arriving: no reading, no timer, for three
+    // intervals and more.
     const int idle = statistics->RefreshCount();
     QTest::qWait(1500);
     QCOMPARE(statistics->RefreshCount(), idle);
@@ -187,7 +200,7 @@ void StatisticsWindowTest::whileClosedItKeepsNoTimer() {
     QVERIFY(!statistics->isVisible());
     const int closed = statistics->RefreshCount();
     RunEvents(10);
-    QTest::qWait(700);
+    WaitForTheRunsLines();
     QCOMPARE(statistics->RefreshCount(), closed);
     QVERIFY(!statistics->RefreshPending());
     // Shown again, it reads at once.
