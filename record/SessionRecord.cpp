@@ -1,6 +1,7 @@
 #include "record/SessionRecord.h"
 
 #include "text/Latin1.h"
+#include "text/SystemError.h"
 #include "text/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -63,7 +64,7 @@ int SessionRecord::Open(const std::wstring& path, std::wstring& error) {
     if (file) std::fclose(file);
     file = std::fopen(PathFromWide(path).c_str(), "wb");
     if (!file) {
-        error = FromUtf8(std::strerror(errno));
+        error = FromUtf8(SystemErrorText(errno));
         return -1;
     }
     return 0;

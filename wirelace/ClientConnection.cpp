@@ -1,5 +1,7 @@
 #include "wirelace/ClientConnection.h"
 
+#include "text/SystemError.h"
+
 #include <fmt/format.h>
 
 #include <poll.h>
@@ -111,6 +113,18 @@ bool ClientConnection::handleFrames() {
     }
 }
 
+namespace {
+
+// An error's text; an operating system's error number is described without
+// strerror's shared buffer, which other threads may be using.
+std::string ErrorText(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category())
+        return SystemErrorText(error.value());
+    return error.message();
+}
+
+}  // namespace
+
 void ClientConnection::failOnError(const std::error_code& error, const char* step) {
     if (state.load() == State::Closed) return;  // our own close cancelled the operation
     if (error == asio::error::eof) {
@@ -122,7 +136,7 @@ void ClientConnection::failOnError(const std::error_code& error, const char* ste
               LogSeverity::Error);
         return;
     }
-    Close(fmt::format("Error {} {}: {}", step, peer, error.message()), LogSeverity::Error);
+    Close(fmt::format("Error {} {}: {}", step, peer, ErrorText(error)), LogSeverity::Error);
 }
 
 // False when the frame closed the connection.
@@ -421,15 +435,6 @@ bool ClientConnection::readUntilReady(std::future<std::optional<ReplyMessage>>& 
     return true;
 }
 
-namespace {
-
-// A send error's text, without the C library's shared buffer.
-std::string SendErrorText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-}  // namespace
-
 bool ClientConnection::sendFrame(const std::vector<std::uint8_t>& frame,
                                  std::chrono::steady_clock::time_point deadline) {
     std::string failure;
@@ -475,7 +480,7 @@ ClientConnection::SendResult ClientConnection::sendFrameLocked(
             }
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                failure = fmt::format("Error writing to {}: {}", peer, SendErrorText(errno));
+                failure = fmt::format("Error writing to {}: {}", peer, SystemErrorText(errno));
                 return false;
             }
             if (!mayWait) return false;

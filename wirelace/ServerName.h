@@ -1,7 +1,6 @@
 // The server names ConnectToServer takes: "host", "host:port", "[v6]" or
 // "[v6]:port", the port from 1 to 65535 (WirelaceClient::kDefaultPort when none is
-// given). Shared with the programs that check a name before connecting. A pure
-// function; safe from any thread.
+// given). A pure function; safe from any thread.
 #pragma once
 
 #include <string>
