@@ -3,6 +3,7 @@
 #include "bridge/DeviceProtocol.h"
 #include "simulator/ServerConsole.h"
 #include "simulator/SimEventParser.h"
+#include "text/PeerText.h"
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ Bridge::Bridge(SimServer& server, ServerConsole& console, Options options)
 DeviceLink::Handlers Bridge::DeviceHandlers() {
     return {
         [this](const std::string& line) { handleLine(line); },
-        [this](const std::string& text) { note(DeviceProtocol::Shown(text)); },
+        [this](const std::string& text) { note(ShownPeerText(text)); },
         [this] { deviceLost(); },
         [this] {
             if (options.onDeviceFinished) options.onDeviceFinished();
@@ -31,9 +32,9 @@ void Bridge::Attach(DeviceLink& link) {
     server.SetObjects({{"Events", "EventAcqEnt"}});
     server.SetLogSink([this](const std::string& line) { console.Error(line); });
     server.SetEventObserver([this](const SimEvent& event, int streams) {
-        console.Out("event: \"" + DeviceProtocol::Shown(event.text) + "\" " +
-                    std::to_string(event.id) + " " + std::to_string(event.ttl) + " to " +
-                    std::to_string(streams) + " stream(s)");
+        console.Out("event: \"" + ShownPeerText(event.text) + "\" " + std::to_string(event.id) +
+                    " " + std::to_string(event.ttl) + " to " + std::to_string(streams) +
+                    " stream(s)");
     });
     server.SetCommandHandler(
         [this](const std::string& text, SimServer::Reply reply) { handleCommand(text, reply); });
@@ -51,7 +52,7 @@ void Bridge::handleCommand(const std::string& text, const SimServer::Reply& repl
         return refuse(text, reply, DeviceProtocol::kLineBreakRefused);
     if (!device->IsOpen()) return refuse(text, reply, DeviceProtocol::kNotAvailable);
     if (answersOwed > 0) return refuse(text, reply, DeviceProtocol::kOutOfStep);
-    console.Out("command: " + DeviceProtocol::Printable(text));
+    console.Out("command: " + PrintablePeerText(text));
     if (!options.ack) {
         device->Write(text + "\n", [reply](bool written) {
             if (written)
@@ -75,7 +76,7 @@ void Bridge::handleCommand(const std::string& text, const SimServer::Reply& repl
 // reason is the reply's text, "ERROR: why"; the output shows the why.
 void Bridge::refuse(const std::string& text, const SimServer::Reply& reply, const char* reason) {
     const std::string why = std::string(reason).substr(std::string("ERROR: ").size());
-    console.Out("refused: " + DeviceProtocol::Printable(text) + " (" + why + ")");
+    console.Out("refused: " + PrintablePeerText(text) + " (" + why + ")");
     reply(false, reason);
 }
 
@@ -201,8 +202,8 @@ void Bridge::timeOut() {
 // behind it fail now, and their answers are owed.
 void Bridge::fallOutOfStep(const WaitingCommand& unanswered) {
     answersOwed += 1 + waiting.size();
-    note("device out of step: no answer to \"" + DeviceProtocol::Printable(unanswered.text) +
-         "\" within " + std::to_string(options.timeout.count()) +
+    note("device out of step: no answer to \"" + PrintablePeerText(unanswered.text) + "\" within " +
+         std::to_string(options.timeout.count()) +
          " ms; commands are refused until its answer comes or the device is silent for " +
          std::to_string(options.timeout.count()) + " ms");
     auto behind = std::move(waiting);
@@ -243,7 +244,7 @@ void Bridge::note(const std::string& line) {
 }
 
 void Bridge::noteLine(const std::string& what, const std::string& deviceLine) {
-    note(what + DeviceProtocol::Shown(deviceLine));
+    note(what + ShownPeerText(deviceLine));
 }
 
 void Bridge::tellHeldNotes() {

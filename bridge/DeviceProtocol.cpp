@@ -1,12 +1,7 @@
 #include "bridge/DeviceProtocol.h"
 
-#include "simulator/SimEventParser.h"
-#include "text/Utf8.h"
-
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <iterator>
+#include "simulator/SimEventParser.h"
 
 DeviceLineKind DeviceProtocol::Classify(std::string_view line) {
     auto words = SimEventParser::SplitWords(line);
@@ -39,51 +34,4 @@ bool DeviceProtocol::SplitNumber(std::string_view answer, DeviceLineKind kind,
 
 bool DeviceProtocol::HasLineBreak(std::string_view command) {
     return command.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-namespace {
-
-void AppendEscaped(unsigned char byte, std::string& text) {
-    if (byte == '\r') {
-        text += "\\r";
-    } else if (byte == '\n') {
-        text += "\\n";
-    } else if (byte == '\0') {
-        text += "\\0";
-    } else {
-        fmt::format_to(std::back_inserter(text), "\\x{:02x}", byte);
-    }
-}
-
-}  // namespace
-
-std::string DeviceProtocol::Printable(std::string_view command) {
-    std::string text;
-    text.reserve(command.size());
-    while (!command.empty()) {
-        const auto byte = static_cast<unsigned char>(command[0]);
-        std::size_t length = 1;
-        if (byte == '\t' || (byte >= 0x20 && byte < 0x7F)) {
-            text += command[0];
-        } else if (byte >= 0x80 && (length = WellFormedUtf8Length(command)) > 0 &&
-                   !(byte == 0xC2 && static_cast<unsigned char>(command[1]) < 0xA0)) {
-            // A character other than the C1 controls (U+0080 to U+009F), which
-            // terminals may act on.
-            text.append(command.substr(0, length));
-        } else {
-            length = 1;
-            AppendEscaped(byte, text);
-        }
-        command.remove_prefix(length);
-    }
-    return text;
-}
-
-std::string DeviceProtocol::Shown(std::string_view deviceText) {
-    if (deviceText.size() <= kShownBytes) return Printable(deviceText);
-    // Cut before a character that does not fit whole.
-    std::size_t cut = kShownBytes;
-    while (cut > 0 && (static_cast<unsigned char>(deviceText[cut]) & 0xC0) == 0x80) --cut;
-    return Printable(deviceText.substr(0, cut)) + "... (" + std::to_string(deviceText.size()) +
-           " bytes)";
 }

@@ -34,11 +34,4 @@ class DeviceProtocol {
                             std::string& text);
     // True when command holds a CR, LF or NUL: it cannot go to the device as one line.
     static bool HasLineBreak(std::string_view command);
-    // command (or device text) for one line of a terminal: CR, LF and NUL shown as
-    // \r, \n and \0, every other control character (but tab) and every byte
-    // that is not part of well-formed UTF-8 as \xNN.
-    static std::string Printable(std::string_view command);
-    // At most kShownBytes of a device's text, Printable, with its length when cut.
-    static constexpr std::size_t kShownBytes = 200;
-    static std::string Shown(std::string_view deviceText);
 };

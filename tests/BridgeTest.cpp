@@ -14,6 +14,7 @@
 #include "tests/support/RawClient.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
+#include "text/PeerText.h"
 #include "wirelace/FrameCodec.h"
 
 #include <gtest/gtest.h>
@@ -115,46 +116,6 @@ TEST(DeviceProtocol, FindsLineBreaksAndShowsThem) {
     EXPECT_FALSE(DeviceProtocol::HasLineBreak("-SetOutput 1 1\t\"x\""));
     for (std::string command : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
         EXPECT_TRUE(DeviceProtocol::HasLineBreak(command));
-    EXPECT_EQ(DeviceProtocol::Printable(std::string("a\r\nb\0", 5)), "a\\r\\nb\\0");
-}
-
-struct PrintableCase {
-    const char* title;
-    std::string bytes;
-    std::string shown;
-};
-
-class PrintableCases : public ::testing::TestWithParam<PrintableCase> {};
-
-TEST_P(PrintableCases, EscapesControlsAndBytesThatAreNotUtf8) {
-    EXPECT_EQ(DeviceProtocol::Printable(GetParam().bytes), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, PrintableCases,
-    ::testing::Values(PrintableCase{"Plain", "ok 1\t\"a b\"", "ok 1\t\"a b\""},
-                      PrintableCase{"TitleEscape", "\x1b]0;owned\x07x", "\\x1b]0;owned\\x07x"},
-                      PrintableCase{"Delete", "a\x7f", "a\\x7f"},
-                      PrintableCase{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa2",
-                                    "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa2"},
-                      PrintableCase{"C1Control",
-                                    "\xc2\x9b"
-                                    "31m",
-                                    "\\xc2\\x9b"
-                                    "31m"},
-                      PrintableCase{"Invalid", "\xff\xfe\xc3", "\\xff\\xfe\\xc3"},
-                      PrintableCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf"},
-                      PrintableCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-                      PrintableCase{"Truncated", "\xe2\x82", "\\xe2\\x82"}),
-    [](const ::testing::TestParamInfo<PrintableCase>& info) { return info.param.title; });
-
-TEST(DeviceProtocol, ShowsAtMostTwoHundredBytesOfALongLineWithItsLength) {
-    EXPECT_EQ(DeviceProtocol::Shown(std::string(200, 'x')), std::string(200, 'x'));
-    EXPECT_EQ(DeviceProtocol::Shown(std::string(4000, 'x')),
-              std::string(200, 'x') + "... (4000 bytes)");
-    // Never cut inside a character.
-    EXPECT_EQ(DeviceProtocol::Shown(std::string(199, 'x') + "\xc3\xa9" + "yy"),
-              std::string(199, 'x') + "... (203 bytes)");
 }
 
 TEST(NoteLimiter, AdmitsTenASecondAndCountsTheRest) {
@@ -615,7 +576,7 @@ TEST_P(LineBreakRefusal, IsRefusedWithStatusOneAndNothingReachesTheDevice) {
     EXPECT_TRUE(terminal.Quiet());
     EXPECT_EQ(raw.Command("-After").text, "OK");
     EXPECT_EQ(terminal.ReadLine(), "-After\n");
-    EXPECT_EQ(bridge->ReadLine(), "refused: " + DeviceProtocol::Printable(GetParam().command) +
+    EXPECT_EQ(bridge->ReadLine(), "refused: " + PrintablePeerText(GetParam().command) +
                                       " (command contains a line break)");
     EXPECT_EQ(bridge->ReadLine(), "command: -After");
 }

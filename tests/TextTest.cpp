@@ -2,6 +2,7 @@
 // conversions, the case folds and the texts of system errors.
 #include "text/CaseFold.h"
 #include "text/Latin1.h"
+#include "text/PeerText.h"
 #include "text/SystemError.h"
 #include "text/Utf8.h"
 
@@ -262,6 +263,47 @@ TEST(SystemErrorTest, ThreadsAtOnceEachGetTheirOwnText) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+struct PrintableCase {
+    const char* title;
+    std::string bytes;
+    std::string shown;
+};
+
+class PrintableCases : public ::testing::TestWithParam<PrintableCase> {};
+
+TEST_P(PrintableCases, EscapesControlsAndBytesThatAreNotUtf8) {
+    EXPECT_EQ(PrintablePeerText(GetParam().bytes), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrintableCases,
+    ::testing::Values(PrintableCase{"Plain", "ok 1\t\"a b\"", "ok 1\t\"a b\""},
+                      PrintableCase{"LineBreaks", std::string("a\r\nb\0", 5), "a\\r\\nb\\0"},
+                      PrintableCase{"ForgedLine", "x\n-*  ERROR  *- forged",
+                                    "x\\n-*  ERROR  *- forged"},
+                      PrintableCase{"TitleEscape", "\x1b]0;owned\x07x", "\\x1b]0;owned\\x07x"},
+                      PrintableCase{"Delete", "a\x7f", "a\\x7f"},
+                      PrintableCase{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa2",
+                                    "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa2"},
+                      PrintableCase{"C1Control",
+                                    "\xc2\x9b"
+                                    "31m",
+                                    "\\xc2\\x9b"
+                                    "31m"},
+                      PrintableCase{"Invalid", "\xff\xfe\xc3", "\\xff\\xfe\\xc3"},
+                      PrintableCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf"},
+                      PrintableCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                      PrintableCase{"Truncated", "\xe2\x82", "\\xe2\\x82"}),
+    [](const ::testing::TestParamInfo<PrintableCase>& info) { return info.param.title; });
+
+TEST(PeerText, ShowsAtMostTwoHundredBytesOfALongTextWithItsLength) {
+    EXPECT_EQ(ShownPeerText(std::string(200, 'x')), std::string(200, 'x'));
+    EXPECT_EQ(ShownPeerText(std::string(4000, 'x')), std::string(200, 'x') + "... (4000 bytes)");
+    // Never cut inside a character.
+    EXPECT_EQ(ShownPeerText(std::string(199, 'x') + "\xc3\xa9" + "yy"),
+              std::string(199, 'x') + "... (203 bytes)");
 }
 
 }  // namespace
