@@ -159,6 +159,9 @@ class WirelaceClient {
     // Bounds on connecting (resolve, TCP connect and greeting) and on each reply;
     // 3000 and 5000 ms unless set. Values below 1 ms are taken as 1 ms.
     void SetTimeouts(int connectMilliseconds, int replyMilliseconds);
+    // The shared secret that later greetings carry, for a server that asks for
+    // one; empty (the default) sends none. Never written to a log.
+    void SetAccessToken(const std::string& token);
 
   private:
     class Impl;

@@ -7,6 +7,7 @@
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
 #include "text/CaseFold.h"
+#include "text/PeerText.h"
 
 #include <algorithm>
 
@@ -231,7 +232,7 @@ void ResponseRunner::ReportReply(const SentCommand& sent) {
     if (sent.replied) {
         LogFile::WriteToLog(LOG_NOTICE,
                             ComposeMessage(L"Command: %s was successfully sent.  reply: %s",
-                                           sent.command, sent.reply));
+                                           sent.command, ShownPeerText(sent.reply)));
     } else {
         LogFile::WriteToLog(
             LOG_ERROR, ComposeMessage(L"Error sending command: %s, please see the Wirelace logfile "

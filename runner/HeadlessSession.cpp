@@ -8,6 +8,7 @@
 #include "logging/TimeStampedFiles.h"
 #include "runner/OnStopList.h"
 #include "simulator/SimServer.h"
+#include "text/SecretFile.h"
 #include "text/Utf8.h"
 
 #include <csignal>
@@ -105,6 +106,14 @@ int HeadlessSession::Run() {
             PrintError(options.onStop + ":" + error);
             return kExitSetup;
         }
+    }
+    if (!options.tokenFile.empty()) {
+        std::string token, error;
+        if (ReadSecretFile(options.tokenFile, token, error) != 0) {
+            PrintError(error);
+            return kExitSetup;
+        }
+        client.SetAccessToken(token);
     }
     if (const int result = OpenLogs()) return result;
     int result = LoadSetup();

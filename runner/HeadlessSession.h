@@ -47,7 +47,7 @@ class HeadlessSession {
     // Exit codes.
     static constexpr int kExitOk = 0;
     static constexpr int kExitConnection = 1;  // no connection at start, or lost without retries
-    static constexpr int kExitSetup = 2;       // setup, record, replay file or log
+    static constexpr int kExitSetup = 2;       // setup, record, replay, token file or log
 
     explicit HeadlessSession(RunnerOptions options);
     ~HeadlessSession();

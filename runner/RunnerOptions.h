@@ -18,4 +18,5 @@ struct RunnerOptions {
     std::string summary;       // empty: the summary goes to standard error only
     double statusSeconds = 0;  // 0: no status lines
     bool quiet = false;        // print only warnings and errors of the log
+    std::string tokenFile;     // the token the server asks for in the greeting; empty: none
 };

@@ -93,6 +93,9 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
     app.add_option("--status", options.statusSeconds,
                    "print a status line on standard error every SECONDS")
         ->check(CLI::PositiveNumber);
+    app.add_option("--token-file", options.tokenFile,
+                   "send the token in FILE (private to its owner) to a server that asks for one")
+        ->check(CLI::ExistingFile);
     app.add_flag("--quiet", options.quiet,
                  "print only the log's warnings and errors (the log file keeps every line)");
 }

@@ -163,6 +163,29 @@ TEST_F(ExecutionAgainstServerTest, StoppingWhileAReplyIsOnItsWaySendsNothingMore
     EXPECT_EQ(CommandsSentSoFar(), std::vector<std::string>{"-A"});
 }
 
+// A server's reply is shown on one line of the log: what it holds cannot start
+// a line of its own, and a long one is cut with its length.
+TEST_F(ExecutionAgainstServerTest, AReplyCannotForgeALogLine) {
+    const std::string forged = "OK\r\n-*  ERROR  *- forged\x1b[2J";
+    server.SetCommandHandler([&](const std::string& command, const SimServer::Reply& reply) {
+        reply(true, command == "-Long" ? forged + std::string(1000000, 'x') : forged);
+    });
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-Short"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-Long"), 0);
+    Match();
+    ASSERT_TRUE(WaitFor([&] { return CompleteRuns() == 1; }));
+    const std::wstring shown = L"OK\\r\\n-*  ERROR  *- forged\\x1b[2J";
+    EXPECT_TRUE(log.Contains(L"Command: -Short was successfully sent.  reply: " + shown));
+    EXPECT_TRUE(log.Contains(L"Command: -Long was successfully sent.  reply: " + shown +
+                             std::wstring(200 - 28, L'x') + L"... (1000028 characters)"));
+    for (const std::wstring& message : log.Messages()) {
+        EXPECT_EQ(message.find_first_of(L"\r\n\x1b"), std::wstring::npos);
+        EXPECT_LT(message.size(), 400u);
+    }
+    EXPECT_TRUE(log.Messages(LOG_ERROR).empty());
+}
+
 // The command after a pause is made ready before the pause; what goes out is
 // still what the list holds when the pause ends, on the connection there is then.
 TEST_F(ExecutionAgainstServerTest,

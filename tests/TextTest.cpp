@@ -1,8 +1,11 @@
 // The text target: the UTF-8 codec's edge cases as a table, the ISO 8859-1
-// conversions, the case folds and the texts of system errors.
+// conversions, the case folds, the texts of system errors, the printable form
+// of a peer's text and the reading of a secret file.
+#include "tests/support/TempDir.h"
 #include "text/CaseFold.h"
 #include "text/Latin1.h"
 #include "text/PeerText.h"
+#include "text/SecretFile.h"
 #include "text/SystemError.h"
 #include "text/Utf8.h"
 
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +308,66 @@ TEST(PeerText, ShowsAtMostTwoHundredBytesOfALongTextWithItsLength) {
     // Never cut inside a character.
     EXPECT_EQ(ShownPeerText(std::string(199, 'x') + "\xc3\xa9" + "yy"),
               std::string(199, 'x') + "... (203 bytes)");
+}
+
+TEST(PeerText, DecodedTextIsShownOnOneLineAndCut) {
+    EXPECT_EQ(ShownPeerText(std::wstring(L"ok\r\n-*  ERROR  *- forged\x1b[2J\x9b\u00e9\t")),
+              L"ok\\r\\n-*  ERROR  *- forged\\x1b[2J\\x9b\u00e9\t");
+    EXPECT_EQ(ShownPeerText(std::wstring(200, L'x')), std::wstring(200, L'x'));
+    EXPECT_EQ(ShownPeerText(std::wstring(1000000, L'x')),
+              std::wstring(200, L'x') + L"... (1000000 characters)");
+}
+
+// A secret is read from a file only its owner may read or change.
+struct SecretFileCase {
+    const char* title;
+    std::string content;
+    std::filesystem::perms permissions;
+    const char* secret;     // expected, when read
+    const char* errorPart;  // expected in the error, when refused
+};
+
+class SecretFileCases : public ::testing::TestWithParam<SecretFileCase> {};
+
+TEST_P(SecretFileCases, ReadsAPrivateFileAndRefusesTheRest) {
+    TempDir folder;
+    const std::filesystem::path file = folder.Path() / "rig.token";
+    WriteFileBytes(file, GetParam().content);
+    std::filesystem::permissions(file, GetParam().permissions);
+    std::string secret = "stale", error;
+    const int result = ReadSecretFile(file.string(), secret, error);
+    if (GetParam().secret) {
+        EXPECT_EQ(result, 0) << error;
+        EXPECT_EQ(secret, GetParam().secret);
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(secret.empty());
+        EXPECT_NE(error.find(GetParam().errorPart), std::string::npos) << error;
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
+}
+
+using std::filesystem::perms;
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecretFileCases,
+    ::testing::Values(
+        SecretFileCase{"Private", "s3cret\r\n", perms::owner_read | perms::owner_write, "s3cret",
+                       nullptr},
+        SecretFileCase{"InnerBlanksKept", "s3 cret \t\n\n", perms::owner_read, "s3 cret", nullptr},
+        SecretFileCase{"GroupReadable", "s3cret", perms::owner_read | perms::group_read, nullptr,
+                       "chmod 600"},
+        SecretFileCase{"OthersWritable", "s3cret", perms::owner_read | perms::others_write, nullptr,
+                       "chmod 600"},
+        SecretFileCase{"Empty", " \r\n", perms::owner_read, nullptr, "is empty"},
+        SecretFileCase{"Nul", std::string("s3cret\0x", 8), perms::owner_read, nullptr, "NUL"},
+        SecretFileCase{"TooLong", std::string(kMaxSecretBytes + 1, 'k'), perms::owner_read, nullptr,
+                       "longer than"}),
+    [](const ::testing::TestParamInfo<SecretFileCase>& info) { return info.param.title; });
+
+TEST(SecretFile, AMissingFileIsNamed) {
+    std::string secret, error;
+    EXPECT_EQ(ReadSecretFile("/nonexistent/rig.token", secret, error), -1);
+    EXPECT_NE(error.find("/nonexistent/rig.token"), std::string::npos);
 }
 
 }  // namespace

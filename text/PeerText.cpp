@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 namespace {
@@ -51,4 +53,23 @@ std::string ShownPeerText(std::string_view text, std::size_t limit) {
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return PrintablePeerText(text.substr(0, cut)) + "... (" + std::to_string(text.size()) +
            " bytes)";
+}
+
+std::wstring ShownPeerText(std::wstring_view text, std::size_t limit) {
+    const std::size_t shownLength = std::min(text.size(), limit);
+    std::wstring shown;
+    shown.reserve(shownLength);
+    for (const wchar_t character : text.substr(0, shownLength)) {
+        const auto code = static_cast<std::uint32_t>(character);
+        if (character == L'\t' || (code >= 0x20 && code < 0x7F) || code > 0x9F) {
+            shown += character;
+        } else {
+            std::string escaped;
+            AppendEscaped(static_cast<unsigned char>(code), escaped);
+            shown.append(escaped.begin(), escaped.end());
+        }
+    }
+    if (shownLength < text.size())
+        shown += L"... (" + std::to_wstring(text.size()) + L" characters)";
+    return shown;
 }

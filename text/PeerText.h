@@ -19,3 +19,8 @@ constexpr std::size_t kShownPeerBytes = 200;
 // At most limit bytes of text, printable, followed by "... (N bytes)" with the
 // whole length when cut; never cut inside a character.
 std::string ShownPeerText(std::string_view text, std::size_t limit = kShownPeerBytes);
+
+// The same for text already decoded (a reply in a log line): control
+// characters, C1 controls included, as \xNN (CR, LF and NUL as \r, \n and \0),
+// at most limit characters with "... (N characters)" when cut.
+std::wstring ShownPeerText(std::wstring_view text, std::size_t limit = kShownPeerBytes);

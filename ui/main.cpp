@@ -1,6 +1,7 @@
 // zelvane: the experiment-control window.
-//   zelvane [--record FILE] [--help] [--version]
+//   zelvane [--record FILE] [--token-file FILE] [--help] [--version]
 // --record writes the session record (JSON Lines, docs/session-record.md).
+// --token-file names the file of the token a server may ask for in the greeting.
 //
 // The process-wide objects are created here, before the window, and passed down.
 // The client is created before the event table because the table's response
@@ -13,6 +14,7 @@
 #include "core/WaitTable.h"
 #include "record/SessionRecord.h"
 #include "script/CommandProcessor.h"
+#include "text/SecretFile.h"
 #include "text/Utf8.h"
 #include "ui/ZelvaneApp.h"
 #include "zelvane/Version.h"
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
     options.set_version_flag("--version", "zelvane " + ToUtf8(ZelvaneVersion::kLabel));
     std::string recordPath;
     options.add_option("--record", recordPath, "write the session record (JSON Lines) to FILE");
+    std::string tokenFile;
+    options.add_option("--token-file", tokenFile,
+                       "send the token in FILE (private to its owner) to a server that asks "
+                       "for one");
     // --help and --version are answered before Qt starts, which needs a display;
     // Qt's own options (-platform, -style, ...) are left to it.
     options.allow_extras();
@@ -91,7 +97,17 @@ int main(int argc, char** argv) {
     options.allow_extras(false);
     if (const std::optional<int> exitCode = ParseOptions(options, argc, argv)) return *exitCode;
 
+    std::string token;
+    if (!tokenFile.empty()) {
+        std::string error;
+        if (ReadSecretFile(tokenFile, token, error) != 0) {
+            std::fprintf(stderr, "zelvane: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
     VymWirelace::WirelaceClient client;
+    client.SetAccessToken(token);
     SessionRecord record;
     RunStatistics statistics;
     EventProcessor eventTable(client);

@@ -1,5 +1,6 @@
 #include "wirelace/ClientConnection.h"
 
+#include "text/PeerText.h"
 #include "text/SystemError.h"
 
 #include <fmt/format.h>
@@ -123,6 +124,14 @@ std::string ErrorText(const std::error_code& error) {
     return error.message();
 }
 
+// Why the server did not take the greeting, in plain words for the refusals
+// of a server that asks for a token.
+std::string GreetingRefusal(const std::string& peer, const std::string& text) {
+    if (text == FrameCodec::kTokenNeeded || text == FrameCodec::kTokenRefused)
+        return fmt::format("Server {} refused the greeting: {}", peer, text.substr(7));
+    return fmt::format("Server {} refused the greeting ({})", peer, ShownPeerText(text));
+}
+
 }  // namespace
 
 void ClientConnection::failOnError(const std::error_code& error, const char* step) {
@@ -206,14 +215,14 @@ bool ClientConnection::handleReply(Frame& frame) {
     }
     if (state.load() == State::Greeting) {
         if (frame.requestId != greetingId || frame.type != MessageType::Reply || !reply.ok) {
-            Close(fmt::format("Server {} refused the greeting ({})", peer, reply.text),
-                  LogSeverity::Error);
+            Close(GreetingRefusal(peer, reply.text), LogSeverity::Error);
             return false;
         }
         State expected = State::Greeting;
         if (!state.compare_exchange_strong(expected, State::Connected)) return false;
         connectTimer.cancel();
-        log.Write(LogSeverity::Notice, fmt::format("Connected to {} ({})", peer, reply.text));
+        log.Write(LogSeverity::Notice,
+                  fmt::format("Connected to {} ({})", peer, ShownPeerText(reply.text)));
         outcome(true);
         return true;
     }

@@ -136,6 +136,16 @@ bool FrameCodec::DecodeHeader(const std::uint8_t* bytes, FrameHeader& header, st
     return true;
 }
 
+std::string FrameCodec::HelloPayload(std::string_view description, std::string_view token) {
+    std::string payload(description);
+    if (!token.empty()) {
+        payload += '\0';
+        payload += "token=";
+        payload += token;
+    }
+    return payload;
+}
+
 std::vector<std::uint8_t> FrameCodec::ReplyPayload(bool ok, std::string_view text) {
     std::vector<std::uint8_t> payload;
     payload.reserve(1 + text.size());

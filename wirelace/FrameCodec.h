@@ -65,6 +65,14 @@ class FrameCodec {
     // an unknown type or a payload length above kMaxPayload.
     static bool DecodeHeader(const std::uint8_t* bytes, FrameHeader& header, std::string& error);
 
+    // The Hello: the client's description, then, when there is a token, a NUL
+    // and the field "token=" with it. A server without a token ignores what
+    // follows the NUL; one with a token refuses a greeting without it, or with
+    // another, with one of these replies (status 1) and closes.
+    static std::string HelloPayload(std::string_view description, std::string_view token);
+    static constexpr const char* kTokenNeeded = "ERROR: the server needs a token";
+    static constexpr const char* kTokenRefused = "ERROR: the server refused the token";
+
     static std::vector<std::uint8_t> ReplyPayload(bool ok, std::string_view text);
     static bool ParseReply(std::span<const std::uint8_t> payload, bool& ok, std::string& text,
                            std::string& error);

@@ -31,6 +31,7 @@
 // wait in the socket, and the server decides how much it lets wait.
 #include "client/WirelaceClient.h"
 
+#include "text/PeerText.h"
 #include "text/Utf8.h"
 #include "wirelace/ClientConnection.h"
 #include "wirelace/ClientLog.h"
@@ -97,6 +98,8 @@ class WirelaceClient::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::atomic<int> connectTimeoutMs{3000};
+    std::mutex accessTokenLock;
+    std::string accessToken;  // guarded by accessTokenLock
     std::atomic<int> replyTimeoutMs{5000};
 
     std::mutex callsLock;
@@ -201,7 +204,12 @@ bool WirelaceClient::Impl::Connect(const std::string& name, bool wait) {
     auto connected = outcome->get_future();
     std::chrono::milliseconds timeout(connectTimeoutMs.load());
     log.Write(LogSeverity::Notice, fmt::format("Connecting to {}:{}", host, port));
-    connection->Start(host, port, timeout, kClientVersion,
+    std::string greeting;
+    {
+        std::lock_guard guard(accessTokenLock);
+        greeting = FrameCodec::HelloPayload(kClientVersion, accessToken);
+    }
+    connection->Start(host, port, timeout, greeting,
                       [outcome](bool ok) { outcome->set_value(ok); });
     if (!wait) return true;
     // The connection's own timer decides; this bound only guards against a stuck resolver.
@@ -331,8 +339,8 @@ bool WirelaceClient::SetApplicationName(const wchar_t* applicationName) {
                                 Text(applicationName), reply))
         return false;
     if (!reply.ok) {
-        impl->log.Write(LogSeverity::Error,
-                        fmt::format("SetApplicationName() - refused: {}", reply.text));
+        impl->log.Write(LogSeverity::Error, fmt::format("SetApplicationName() - refused: {}",
+                                                        ShownPeerText(reply.text)));
     }
     return reply.ok;
 }
@@ -349,7 +357,7 @@ bool WirelaceClient::GetDASObjectsAndTypesInternal(wchar_t*** objectNames, wchar
     if (reply.type != MessageType::ObjectList) {
         impl->log.Write(LogSeverity::Error,
                         fmt::format("GetDASObjectsAndTypes() - the server answered with {} \"{}\"",
-                                    FrameCodec::TypeName(reply.type), reply.text));
+                                    FrameCodec::TypeName(reply.type), ShownPeerText(reply.text)));
         return false;
     }
     std::size_t size = reply.names.size();
@@ -386,8 +394,8 @@ bool WirelaceClient::OpenStream(const wchar_t* objectName) {
         return true;
     }
     if (!reply.text.empty()) {
-        impl->log.Write(LogSeverity::Error,
-                        fmt::format("OpenStream() - {} refused: {}", name, reply.text));
+        impl->log.Write(LogSeverity::Error, fmt::format("OpenStream() - {} refused: {}", name,
+                                                        ShownPeerText(reply.text)));
     }
     if (!wasOpen) {
         std::lock_guard guard(impl->streamsLock);
@@ -408,8 +416,8 @@ bool WirelaceClient::CloseStream(const wchar_t* objectName) {
     ReplyMessage reply;
     if (!impl->Request("CloseStream", MessageType::CloseStream, name, reply)) return false;
     if (!reply.ok) {
-        impl->log.Write(LogSeverity::Error,
-                        fmt::format("CloseStream() - {} refused: {}", name, reply.text));
+        impl->log.Write(LogSeverity::Error, fmt::format("CloseStream() - {} refused: {}", name,
+                                                        ShownPeerText(reply.text)));
         return false;
     }
     impl->log.Write(LogSeverity::Notice, fmt::format("Event stream of {} closed", name));
@@ -578,6 +586,11 @@ int WirelaceClient::OutstandingBuffers() const {
 void WirelaceClient::SetTimeouts(int connectMilliseconds, int replyMilliseconds) {
     impl->connectTimeoutMs = std::max(connectMilliseconds, 1);
     impl->replyTimeoutMs = std::max(replyMilliseconds, 1);
+}
+
+void WirelaceClient::SetAccessToken(const std::string& token) {
+    std::lock_guard guard(impl->accessTokenLock);
+    impl->accessToken = token;
 }
 
 }  // namespace VymWirelace
