@@ -202,7 +202,7 @@ void Bridge::timeOut() {
 // behind it fail now, and their answers are owed.
 void Bridge::fallOutOfStep(const WaitingCommand& unanswered) {
     answersOwed += 1 + waiting.size();
-    note("device out of step: no answer to \"" + PrintablePeerText(unanswered.text) + "\" within " +
+    note("device out of step: no answer to \"" + ShownPeerText(unanswered.text) + "\" within " +
          std::to_string(options.timeout.count()) +
          " ms; commands are refused until its answer comes or the device is silent for " +
          std::to_string(options.timeout.count()) + " ms");

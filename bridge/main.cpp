@@ -1,11 +1,14 @@
 // zelvane-bridge: the protocol's server in front of a device that speaks lines.
 //   zelvane-bridge [--bind ADDR] [--port N] [--max-clients N]
+//                  [--allow ADDR[/PREFIX],...] [--token-file FILE] [--insecure-open]
 //                  (--serial PATH [--baud N] | --exec PROGRAM [ARG...])
 //                  [--ack [--numbered] [--timeout MS]] [--timestamps]
 // Prints "listening on ADDR:PORT" first, then "event: ..." for every event,
 // "command: ..." for every command sent to the device and "refused: ... (why)"
 // for every command not sent; notes go to standard error. Ends on SIGINT or
-// SIGTERM with 0, and with 1 when the program behind --exec ends.
+// SIGTERM with 0, and with 1 when the program behind --exec ends. Bound beyond
+// loopback without --allow, --token-file or --insecure-open it does not start
+// (exit 2).
 #include "bridge/Bridge.h"
 #include "bridge/ExecLink.h"
 #include "bridge/SerialLink.h"
@@ -55,7 +58,8 @@ std::vector<const char*> SplitExec(int argc, char** argv, std::vector<std::strin
 std::optional<int> ParseOptions(int argc, char** argv, BridgeOptions& options) {
     CLI::App app(
         "Serves the acquisition protocol in front of a device that speaks lines:\n"
-        "a serial port or a program. See \"Connecting your own hardware\" in the README.",
+        "a serial port or a program. See \"Connecting your own hardware\" and \"Running a\n"
+        "rig's bridge on the network\" in the README.",
         "zelvane-bridge");
     app.set_version_flag("--version", std::string("zelvane-bridge v") + ZelvaneVersion::kNumber);
     options.server.AddTo(app);
@@ -93,6 +97,11 @@ std::optional<int> ParseOptions(int argc, char** argv, BridgeOptions& options) {
             "zelvane-bridge: give --serial PATH or --exec PROGRAM\n"
             "Run with --help for more information.\n",
             stderr);
+        return 2;
+    }
+    std::string error;
+    if (!options.server.Prepare(error)) {
+        std::fputs(("zelvane-bridge: " + error + "\n").c_str(), stderr);
         return 2;
     }
     return std::nullopt;

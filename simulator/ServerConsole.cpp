@@ -52,5 +52,7 @@ bool ServerConsole::StartServer(SimServer& server, const ServerOptions& options,
         return false;
     }
     writeLine(stdout, "listening on " + server.Address() + ":" + std::to_string(server.Port()));
+    for (const std::string& line : options.AccessLines(server.Address(), server.Port()))
+        writeLine(stderr, line);
     return true;
 }

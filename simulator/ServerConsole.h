@@ -22,9 +22,10 @@ class ServerConsole {
     void Out(const std::string& line);
     void Error(const std::string& line);
 
-    // Starts server on the options' address and prints "listening on ADDR:PORT"
-    // before any other line can be written. On failure writes "program: why" on
-    // standard error and returns false.
+    // Starts server on the options' address (prepared: ServerOptions::Prepare) and
+    // prints "listening on ADDR:PORT" before any other line can be written, then
+    // on standard error what the server lets in (a WARNING when it is open to
+    // anyone). On failure writes "program: why" on standard error and returns false.
     bool StartServer(SimServer& server, const ServerOptions& options, const std::string& program);
 
   private:

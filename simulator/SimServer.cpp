@@ -1,6 +1,7 @@
 #include "simulator/SimServer.h"
 
 #include "simulator/SimSession.h"
+#include "text/PeerText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,9 @@ const SimEvent kDemoEvents[] = {
     {"Reward", 3, 0},
     {"TrialEnd", 4, 0},
 };
+
+// What happened to the notes each kind holds back, by NoteKind.
+const char* const kNoteVerbs[] = {"refused", "refused", "refused", "refused", "closed"};
 
 bool IsSimulateEvent(const std::string& word) {
     static const std::string keyword = "-simulateevent";
@@ -29,8 +33,11 @@ SimServer::SimServer()
       acceptor(io),
       demoTimer(io),
       acceptRetryTimer(io),
+      noteReleaseTimer(io),
       commandHandler(
           [this](const std::string& text, Reply reply) { simulatorAnswer(text, reply); }),
+      noteGates{NoteGate(kNoteVerbs[0]), NoteGate(kNoteVerbs[1]), NoteGate(kNoteVerbs[2]),
+                NoteGate(kNoteVerbs[3]), NoteGate(kNoteVerbs[4])},
       objects(DefaultObjects()) {}
 
 SimServer::~SimServer() {
@@ -69,6 +76,15 @@ void SimServer::SetDescription(std::string text) {
 }
 void SimServer::SetMaxClients(int limit) {
     maxClients = std::max(1, limit);
+}
+void SimServer::SetAllowList(AllowList list) {
+    allowList = std::move(list);
+}
+void SimServer::SetToken(ClientToken newToken) {
+    token = std::move(newToken);
+}
+void SimServer::SetGreetingTimeout(std::chrono::milliseconds timeout) {
+    greetingTimeout = std::max(std::chrono::milliseconds(1), timeout);
 }
 
 std::vector<SimObject> SimServer::Objects() const {
@@ -116,6 +132,7 @@ void SimServer::Stop() {
         acceptor.close(ignored);
         demoTimer.cancel();
         acceptRetryTimer.cancel();
+        noteReleaseTimer.cancel();
         for (auto& weak : liveSessions) {
             if (auto session = weak.lock()) session->Close("server stopping");
         }
@@ -145,26 +162,102 @@ void SimServer::doAccept() {
 }
 
 void SimServer::accepted(asio::ip::tcp::socket socket) {
-    if (sessions.load() >= maxClients) return refuse(socket);
-    auto session = std::make_shared<SimSession>(std::move(socket), *this);
+    std::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    if (error) return;  // gone already; the socket closes with this scope
+    const std::string host = remote.address().to_string();
+    if (!allowList.Contains(remote.address())) {
+        socket.close(error);
+        return Note(NoteKind::NotAllowed,
+                    "refused a connection from " + host + " (not in --allow)");
+    }
+    const std::uint64_t id = nextSessionId++;
+    auto session = std::make_shared<SimSession>(std::move(socket), *this, id);
     std::erase_if(liveSessions,
                   [](const std::weak_ptr<SimSession>& weak) { return weak.expired(); });
+    for (const PendingGreetings::Evicted& evicted : pending.Add(id, remote.address()))
+        closeEvicted(evicted, host);
+    pendingCount = static_cast<int>(pending.Count());
     liveSessions.push_back(session);
-    ++sessions;
     session->Start();
 }
 
-// Closes a connection beyond the limit. A crowd of them is logged once a second.
-void SimServer::refuse(asio::ip::tcp::socket& socket) {
-    std::error_code ignored;
-    socket.close(ignored);
-    ++refusedSinceLog;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastRefusalLog < std::chrono::seconds(1)) return;
-    Log("connection closed: " + std::to_string(maxClients) + " clients connected already (" +
-        std::to_string(refusedSinceLog) + " refused since the last note)");
-    lastRefusalLog = now;
-    refusedSinceLog = 0;
+// A connection still to greet, pushed out by a newer one.
+void SimServer::closeEvicted(const PendingGreetings::Evicted& evicted, const std::string& host) {
+    const std::string why =
+        evicted.hostFull ? std::to_string(pending.PerHost()) + " connections still to greet from " +
+                               host + " already"
+                         : std::to_string(pending.Total()) + " connections still to greet already";
+    for (const auto& weak : liveSessions) {
+        auto session = weak.lock();
+        if (session && session->Id() == evicted.id) return session->Close(why + "; oldest closed");
+    }
+}
+
+SimServer::GreetingVerdict SimServer::OnHello(std::uint64_t id, const std::string& host,
+                                              const HelloPayload& hello) {
+    if (token.IsSet()) {
+        switch (token.Check(hello)) {
+            case ClientToken::Verdict::Accepted:
+                break;
+            case ClientToken::Verdict::Missing:
+                Note(NoteKind::NoToken, "refused a client from " + host + ": no token");
+                return GreetingVerdict::NoToken;
+            case ClientToken::Verdict::Wrong:
+                Note(NoteKind::WrongToken, "refused a client from " + host + ": wrong token");
+                return GreetingVerdict::WrongToken;
+        }
+    }
+    if (sessions.load() >= maxClients) {
+        Note(NoteKind::OverClientLimit, "connection closed: " + std::to_string(maxClients) +
+                                            " clients connected already (a client from " + host +
+                                            ")");
+        return GreetingVerdict::OverClientLimit;
+    }
+    pending.Remove(id);
+    pendingCount = static_cast<int>(pending.Count());
+    ++sessions;
+    return GreetingVerdict::Accepted;
+}
+
+void SimServer::OnSessionEnd(std::uint64_t id, bool greeted) {
+    if (greeted) {
+        --sessions;
+        return;
+    }
+    pending.Remove(id);
+    pendingCount = static_cast<int>(pending.Count());
+}
+
+void SimServer::Note(NoteKind kind, const std::string& line) {
+    NoteGate& gate = noteGates[static_cast<std::size_t>(kind)];
+    const std::string shown = gate.Offer(NoteGate::Clock::now(), line);
+    if (!shown.empty()) return Log(shown);
+    armNoteRelease();
+}
+
+// Wakes when the first gate holding a note opens again.
+void SimServer::armNoteRelease() {
+    if (noteReleaseArmed || !running) return;
+    auto next = NoteGate::Clock::time_point::max();
+    for (const NoteGate& gate : noteGates) {
+        if (gate.HasHeld()) next = std::min(next, gate.NextOpening());
+    }
+    if (next == NoteGate::Clock::time_point::max()) return;
+    noteReleaseArmed = true;
+    noteReleaseTimer.expires_at(next);
+    noteReleaseTimer.async_wait([this](const std::error_code& error) {
+        noteReleaseArmed = false;
+        if (!error) releaseNotes();
+    });
+}
+
+void SimServer::releaseNotes() {
+    const auto now = NoteGate::Clock::now();
+    for (NoteGate& gate : noteGates) {
+        if (gate.HasHeld() && gate.NextOpening() <= now) Log(gate.Release(now));
+    }
+    armNoteRelease();
 }
 
 void SimServer::EmitEvent(const std::string& eventString, std::uint16_t id, std::uint16_t ttl) {

@@ -3,6 +3,12 @@
 // objects, hands every command to a command handler and sends event records to
 // every client with an open stream. Its default handler is the simulator's: it
 // answers "OK: " and the command's text, and emits an event on "-SimulateEvent".
+// It guards its door (docs/protocol.md): connections from outside an allow list
+// are closed at once, a Hello without the token asked for is refused, a
+// connection that has not greeted in time is closed, and the connections still
+// to greet are held within per-host and total limits (PendingGreetings); only
+// greeted clients count towards the client limit. Its notes about refused and
+// closed connections come about once a second per kind, with counts (NoteGate).
 // It runs its own I/O thread; every public operation is safe from any thread.
 // Other parts may run on that thread through Context() (the bridge's device),
 // ending their work in the stop hook. It keeps no commands unless KeepCommands
@@ -10,10 +16,16 @@
 // wrap it in a command line.
 #pragma once
 
+#include "simulator/AllowList.h"
+#include "simulator/ClientToken.h"
+#include "simulator/HelloPayload.h"
+#include "simulator/NoteGate.h"
+#include "simulator/PendingGreetings.h"
 #include "simulator/SimEventParser.h"
 
 #include <asio.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +52,19 @@ struct ReceivedCommand {
 class SimServer {
   public:
     static constexpr int kDefaultMaxClients = 256;
+    static constexpr std::chrono::milliseconds kDefaultGreetingTimeout{5000};
+
+    // The kinds of note about connections, each kept to about one a second.
+    enum class NoteKind {
+        NotAllowed,            // closed at once: not in the allow list
+        NoToken,               // Hello refused: no token
+        WrongToken,            // Hello refused: wrong token
+        OverClientLimit,       // Hello beyond the client limit: closed
+        ClosedBeforeGreeting,  // gone before greeting: timed out, pushed out, left
+    };
+
+    // What a Hello gets.
+    enum class GreetingVerdict { Accepted, NoToken, WrongToken, OverClientLimit };
 
     // A command's answer: ok gives status 0, otherwise status 1. Callable once, from
     // any thread, while the server exists; after Stop it sends nothing.
@@ -72,8 +97,15 @@ class SimServer {
     void SetStopHook(std::function<void()> hook);
     // The text of the greeting's reply; "zelvane-sim 1.0" unless set.
     void SetDescription(std::string text);
-    // Connections beyond this many are closed as soon as they are accepted; at least 1.
+    // Clients beyond this many are closed when they greet; at least 1. Connections
+    // that have not greeted do not count.
     void SetMaxClients(int limit);
+    // Only connections from these addresses are served; all when not in use.
+    void SetAllowList(AllowList list);
+    // When set, every Hello must carry this token.
+    void SetToken(ClientToken token);
+    // A connection that has not greeted within this long is closed; 5 s unless set.
+    void SetGreetingTimeout(std::chrono::milliseconds timeout);
 
     // Binds and listens (port 0: a free port). False with error filled on failure.
     bool Start(const std::string& bindAddress, unsigned short port, std::string& error);
@@ -102,16 +134,25 @@ class SimServer {
     // Every command received, whether kept or not.
     std::size_t CommandCount() const { return commandCount.load(); }
     int OpenStreamCount() const { return openStreams.load(); }
+    // Greeted clients connected now.
     int SessionCount() const { return sessions.load(); }
+    // Connections accepted that have not greeted yet.
+    int PendingGreetingCount() const { return pendingCount.load(); }
 
     // For the sessions, on the I/O thread.
     std::vector<SimObject> Objects() const;
     const std::string& Description() const { return description; }
+    std::chrono::milliseconds GreetingTimeout() const { return greetingTimeout; }
+    // Decides on session id's Hello from host; Accepted counts it as a client.
+    GreetingVerdict OnHello(std::uint64_t id, const std::string& host, const HelloPayload& hello);
     void OnCommand(const std::shared_ptr<SimSession>& session, std::uint32_t requestId,
                    const std::string& text);
     void OnStreamCountChange(int delta) { openStreams += delta; }
-    void OnSessionEnd() { --sessions; }
+    // Session id has closed; greeted tells whether it counted as a client.
+    void OnSessionEnd(std::uint64_t id, bool greeted);
     void Log(const std::string& line) const;
+    // A note of kind, written now or held back and counted (see NoteGate).
+    void Note(NoteKind kind, const std::string& line);
 
   private:
     struct HeldReply {
@@ -123,7 +164,9 @@ class SimServer {
 
     void doAccept();
     void accepted(asio::ip::tcp::socket socket);
-    void refuse(asio::ip::tcp::socket& socket);
+    void closeEvicted(const PendingGreetings::Evicted& evicted, const std::string& host);
+    void armNoteRelease();
+    void releaseNotes();
     void emitNow(const SimEvent& event, std::uint64_t timeStamp);
     void doDemo(std::size_t next);
     void keepCommand(const std::string& text);
@@ -140,6 +183,7 @@ class SimServer {
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer demoTimer;
     asio::steady_timer acceptRetryTimer;
+    asio::steady_timer noteReleaseTimer;
     std::chrono::milliseconds demoPeriod{0};
     std::thread ioThread;
     std::atomic<bool> running{false};  // changed by Start and Stop only
@@ -153,6 +197,9 @@ class SimServer {
     std::function<void()> stopHook;
     std::string description = "zelvane-sim 1.0";
     int maxClients = kDefaultMaxClients;
+    AllowList allowList;
+    ClientToken token;
+    std::chrono::milliseconds greetingTimeout = kDefaultGreetingTimeout;
 
     std::vector<std::weak_ptr<SimSession>> liveSessions;  // I/O thread only
     std::vector<HeldReply> heldReplies;                   // I/O thread only
@@ -161,8 +208,11 @@ class SimServer {
     std::atomic<int> openStreams{0};
     std::atomic<int> sessions{0};
     std::atomic<std::size_t> commandCount{0};
-    int refusedSinceLog = 0;                                 // I/O thread only
-    std::chrono::steady_clock::time_point lastRefusalLog{};  // I/O thread only
+    std::atomic<int> pendingCount{0};
+    PendingGreetings pending;           // I/O thread only
+    std::uint64_t nextSessionId = 1;    // I/O thread only
+    std::array<NoteGate, 5> noteGates;  // I/O thread only; by NoteKind
+    bool noteReleaseArmed = false;      // I/O thread only
 
     mutable std::mutex dataLock;
     std::vector<SimObject> objects;        // guarded by dataLock

@@ -1,6 +1,8 @@
 #include "simulator/SimSession.h"
 
+#include "simulator/HelloPayload.h"
 #include "simulator/SimServer.h"
+#include "text/PeerText.h"
 
 #include <algorithm>
 
@@ -9,18 +11,31 @@ using VymWirelace::FrameCodec;
 using VymWirelace::FrameDecoder;
 using VymWirelace::MessageType;
 
-SimSession::SimSession(asio::ip::tcp::socket socket, SimServer& server)
-    : socket(std::move(socket)), server(server) {
+namespace {
+
+// The refusals of a greeting, as docs/protocol.md gives them.
+constexpr const char* kNeedsToken = "ERROR: the server needs a token";
+constexpr const char* kRefusedToken = "ERROR: the server refused the token";
+
+}  // namespace
+
+SimSession::SimSession(asio::ip::tcp::socket socket, SimServer& server, std::uint64_t id)
+    : socket(std::move(socket)), server(server), id(id), greetingTimer(server.Context()) {
     std::error_code error;
     auto endpoint = this->socket.remote_endpoint(error);
-    peer = error ? "unknown peer"
-                 : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    host = error ? "unknown peer" : endpoint.address().to_string();
+    peer = error ? host : host + ":" + std::to_string(endpoint.port());
 }
 
 void SimSession::Start() {
     std::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    server.Log("client connected: " + peer);
+    greetingTimer.expires_after(server.GreetingTimeout());
+    greetingTimer.async_wait([self = shared_from_this()](const std::error_code& error) {
+        if (error || self->closed || self->greeted) return;
+        self->Close("no greeting within " + std::to_string(self->server.GreetingTimeout().count()) +
+                    " ms");
+    });
     doRead();
 }
 
@@ -55,11 +70,9 @@ bool SimSession::handleFrame(Frame& frame) {
     }
     switch (frame.type) {
         case MessageType::Hello:
-            greeted = true;
-            SendReply(frame.requestId, true, server.Description());
-            return true;
+            return handleHello(frame);
         case MessageType::SetApplicationName:
-            server.Log("application name of " + peer + ": " + text);
+            server.Log("application name of " + peer + ": " + ShownPeerText(text));
             SendReply(frame.requestId, true, "OK");
             return true;
         case MessageType::ListObjects: {
@@ -100,8 +113,44 @@ void SimSession::handleStream(std::uint32_t requestId, const std::string& name, 
     // Both are idempotent: opening an open stream or closing a closed one succeeds.
     if (open && openStreams.insert(name).second) server.OnStreamCountChange(1);
     if (!open && openStreams.erase(name) > 0) server.OnStreamCountChange(-1);
-    server.Log(std::string(open ? "stream opened: " : "stream closed: ") + name + " by " + peer);
+    server.Log(std::string(open ? "stream opened: " : "stream closed: ") + ShownPeerText(name) +
+               " by " + peer);
     SendReply(requestId, true, "OK");
+}
+
+// What follows the description's NUL (the token) is never shown.
+bool SimSession::handleHello(const Frame& frame) {
+    const std::string_view payload(reinterpret_cast<const char*>(frame.payload.data()),
+                                   frame.payload.size());
+    const HelloPayload hello = HelloPayload::Parse(payload);
+    if (greeted) {
+        SendReply(frame.requestId, true, server.Description());
+        return true;
+    }
+    switch (server.OnHello(id, host, hello)) {
+        case SimServer::GreetingVerdict::Accepted:
+            break;
+        case SimServer::GreetingVerdict::NoToken:
+            refuseGreeting(frame.requestId, kNeedsToken);
+            return false;
+        case SimServer::GreetingVerdict::WrongToken:
+            refuseGreeting(frame.requestId, kRefusedToken);
+            return false;
+        case SimServer::GreetingVerdict::OverClientLimit:
+            closeQuietly();
+            return false;
+    }
+    greeted = true;
+    greetingTimer.cancel();
+    server.Log("client connected: " + peer + " (" + ShownPeerText(hello.description) + ")");
+    SendReply(frame.requestId, true, server.Description());
+    return true;
+}
+
+void SimSession::refuseGreeting(std::uint32_t requestId, const char* text) {
+    SendReply(requestId, false, text);
+    closeWhenWritten = true;
+    if (writing.empty() && waiting.empty()) closeQuietly();
 }
 
 int SimSession::SendEvent(const VymDataTypes::EventRec& record) {
@@ -143,6 +192,8 @@ void SimSession::doWrite() {
                           if (self->closed) return self->releaseBuffers();
                           if (error) return self->Close("write error: " + error.message());
                           self->writing.clear();
+                          if (self->closeWhenWritten && self->waiting.empty())
+                              return self->closeQuietly();
                           // A backlog's room is given back once it is written.
                           if (self->writing.capacity() > kKeptBufferBytes)
                               std::vector<std::uint8_t>().swap(self->writing);
@@ -157,11 +208,21 @@ void SimSession::releaseBuffers() {
 
 void SimSession::Close(const std::string& reason) {
     if (closed) return;
+    if (greeted)
+        server.Log("client " + peer + " closed: " + reason);
+    else
+        server.Note(SimServer::NoteKind::ClosedBeforeGreeting,
+                    "closed a connection from " + host + " before its greeting: " + reason);
+    closeQuietly();
+}
+
+void SimSession::closeQuietly() {
+    if (closed) return;
     closed = true;
+    greetingTimer.cancel();
     server.OnStreamCountChange(-static_cast<int>(openStreams.size()));
     openStreams.clear();
-    server.OnSessionEnd();
-    server.Log("client " + peer + " closed: " + reason);
+    server.OnSessionEnd(id, greeted);
     std::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);

@@ -1,13 +1,16 @@
 // zelvane-sim: the acquisition-server simulator on the command line.
 //   zelvane-sim [--bind ADDR] [--port N] [--max-clients N] [--demo]
+//               [--allow ADDR[/PREFIX],...] [--token-file FILE] [--insecure-open]
 // Prints "listening on ADDR:PORT" first, then "command: TEXT" for every command
 // received. Standard input lines "event STRING ID TTL" send an event record to
 // every open stream; "quit" ends it, as do SIGINT and SIGTERM. Other messages go
-// to standard error.
+// to standard error; what a client sent is shown escaped. Bound beyond loopback
+// without a way for clients to prove themselves it does not start (exit 2).
 #include "simulator/ServerConsole.h"
 #include "simulator/ServerOptions.h"
 #include "simulator/SimEventParser.h"
 #include "simulator/SimServer.h"
+#include "text/PeerText.h"
 #include "zelvane/Version.h"
 
 #include <CLI/CLI.hpp>
@@ -54,15 +57,21 @@ int main(int argc, char** argv) {
     app.add_flag("--demo", demo,
                  "Send a few timed events (TrialStart, Stimulus, Reward, TrialEnd)");
     if (auto exitCode = ServerOptions::Parse(app, argc, argv)) return *exitCode;
+    std::string error;
+    if (!options.Prepare(error)) {
+        std::fputs(("zelvane-sim: " + error + "\n").c_str(), stderr);
+        return 2;
+    }
 
     ServerConsole console;
     SimServer server;
     server.SetLogSink([&console](const std::string& line) { console.Error(line); });
-    server.SetCommandObserver(
-        [&console](const std::string& command) { console.Out("command: " + command); });
+    server.SetCommandObserver([&console](const std::string& command) {
+        console.Out("command: " + PrintablePeerText(command));
+    });
     server.SetEventObserver([&console](const SimEvent& event, int streams) {
-        console.Error("event \"" + event.text + "\" " + std::to_string(event.id) + " " +
-                      std::to_string(event.ttl) + " sent to " + std::to_string(streams) +
+        console.Error("event \"" + ShownPeerText(event.text) + "\" " + std::to_string(event.id) +
+                      " " + std::to_string(event.ttl) + " sent to " + std::to_string(streams) +
                       " stream(s)");
     });
     // Made before the server listens: clients that take every descriptor left

@@ -323,17 +323,22 @@ ChildProcess StartSim(std::vector<std::string> arguments) {
     return ChildProcess(ZELVANE_SIM_PATH, std::move(arguments));
 }
 
-// Opens count plain TCP connections to port; each stays open until the vector goes.
+// Opens count plain TCP connections to port, from 127.0.0.1 and the next hosts
+// of 127/8 in turn (hosts of them); each stays open until the object goes.
 struct RawConnections {
     std::vector<int> sockets;
-    RawConnections(int port, int count) {
+    RawConnections(int port, int count, int hosts = 1) {
         for (int i = 0; i < count; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<std::uint32_t>(i % hosts));
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(static_cast<std::uint16_t>(port));
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+                connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
                 sockets.push_back(fd);
             else
                 close(fd);
@@ -407,14 +412,16 @@ TEST(ZelvaneSim, ServesAtMostMaxClientsAndClosesTheOthers) {
 }
 
 // Without descriptors left every accept fails at once; the simulator waits 100 ms
-// between tries instead of spinning, so its notes come about ten a second.
+// between tries instead of spinning, so its notes come about ten a second. The
+// crowd comes from eight hosts: a host's fifth connection still to greet would
+// push out its first, and never use the descriptors up.
 TEST(ZelvaneSim, PausesBetweenFailedAccepts) {
     const std::string command =
         std::string("ulimit -n 20 && exec '") + ZELVANE_SIM_PATH + "' --port 0";
     ChildProcess sim("/bin/sh", {"-c", command});
     const int port = sim.ReadListeningPort();
     ASSERT_NE(port, 0);
-    RawConnections crowd(port, 30);
+    RawConnections crowd(port, 30, 8);
     ASSERT_TRUE(sim.WaitForError("accept failed"));
     const auto start = std::chrono::steady_clock::now();
     const std::size_t before = sim.ErrorText().size();
