@@ -11,14 +11,6 @@ using VymWirelace::FrameCodec;
 using VymWirelace::FrameDecoder;
 using VymWirelace::MessageType;
 
-namespace {
-
-// The refusals of a greeting, as docs/protocol.md gives them.
-constexpr const char* kNeedsToken = "ERROR: the server needs a token";
-constexpr const char* kRefusedToken = "ERROR: the server refused the token";
-
-}  // namespace
-
 SimSession::SimSession(asio::ip::tcp::socket socket, SimServer& server, std::uint64_t id)
     : socket(std::move(socket)), server(server), id(id), greetingTimer(server.Context()) {
     std::error_code error;
@@ -131,10 +123,10 @@ bool SimSession::handleHello(const Frame& frame) {
         case SimServer::GreetingVerdict::Accepted:
             break;
         case SimServer::GreetingVerdict::NoToken:
-            refuseGreeting(frame.requestId, kNeedsToken);
+            refuseGreeting(frame.requestId, FrameCodec::kTokenNeeded);
             return false;
         case SimServer::GreetingVerdict::WrongToken:
-            refuseGreeting(frame.requestId, kRefusedToken);
+            refuseGreeting(frame.requestId, FrameCodec::kTokenRefused);
             return false;
         case SimServer::GreetingVerdict::OverClientLimit:
             closeQuietly();

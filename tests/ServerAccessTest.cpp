@@ -14,6 +14,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
+#include "text/SecretFile.h"
 #include "wirelace/FrameCodec.h"
 
 #include <gtest/gtest.h>
@@ -179,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    kOwner | std::filesystem::perms::others_read, "chmod 600 "},
                       BadTokenCase{"WritableByGroup", "hunter2",
                                    kOwner | std::filesystem::perms::group_write, "chmod 600 "},
-                      BadTokenCase{"Empty", " \r\n", kOwner, "holds no token"},
-                      BadTokenCase{"TooLong", "hunter" + std::string(ClientToken::kMaxBytes, 'x'),
-                                   kOwner, "more than 4096 bytes"},
+                      BadTokenCase{"Empty", " \r\n", kOwner, "is empty"},
+                      BadTokenCase{"TooLong", "hunter" + std::string(kMaxSecretBytes, 'x'), kOwner,
+                                   "longer than 4096 bytes"},
                       BadTokenCase{"Nul", std::string("hunter\0two", 10), kOwner, "NUL"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -189,7 +190,8 @@ TEST(ClientToken, MissingFileIsRefused) {
     ClientToken token;
     std::string error;
     EXPECT_FALSE(token.Load("/no/such/rig.token", error));
-    EXPECT_NE(error.find("cannot open token file /no/such/rig.token"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot read the token file /no/such/rig.token"), std::string::npos)
+        << error;
 }
 
 TEST(NoteGate, WritesOneASecondAndCountsTheRest) {
