@@ -22,6 +22,7 @@ void ServerOptions::AddTo(CLI::App& app) {
                    "comma-separated, for example 10.0.0.5,10.0.1.0/24); a connection from "
                    "elsewhere is closed at once")
         ->delimiter(',')
+        ->allow_extra_args(false)
         ->type_name("ADDR[/PREFIX],...");
     app.add_option("--token-file", tokenFile,
                    "Serve only clients that send the shared secret held in FILE (the file's "
