@@ -762,6 +762,35 @@ TEST(ZelvaneSim, ShowsASimulatedEventsTextEscaped) {
     EXPECT_EQ(process.ErrorText().find('\x1b'), std::string::npos);
 }
 
+// zelvane-run with the rig's token file gets through; without it, it is told why.
+TEST(ZelvaneRun, CarriesTheTokenTheSimulatorAsksFor) {
+    TempDir temp;
+    const std::string token = TokenFile(temp, kSecret + "\n");
+    ChildProcess sim = StartProgram(ZELVANE_SIM_PATH, {"--port", "0", "--token-file", token});
+    const int port = ListeningPort(sim);
+    ASSERT_NE(port, 0);
+    WriteFileBytes(temp.Path() / "setup.cfg",
+                   "-AddEvent \"Lever\" \"\" \"\"\r\n\t-AddEventResponse 0 -Pulse 1 10\r\n");
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    const std::string setup = (temp.Path() / "setup.cfg").string();
+
+    ChildProcess without(ZELVANE_RUN_PATH,
+                         {"--server", server, "--log-dir", temp.Path().string(), setup});
+    EXPECT_EQ(without.Wait(10s), 1);
+    EXPECT_NE(without.ErrorText().find("needs a token"), std::string::npos) << without.ErrorText();
+    EXPECT_TRUE(sim.WaitForError("refused a client from 127.0.0.1: no token"));
+
+    ChildProcess with(ZELVANE_RUN_PATH, {"--server", server, "--token-file", token, "--log-dir",
+                                         temp.Path().string(), setup});
+    ASSERT_TRUE(sim.WaitForError("stream opened: Events by 127.0.0.1:", 10s))
+        << sim.ErrorText() << with.ErrorText();
+    sim.WriteLine("event Lever 1 0");
+    ASSERT_TRUE(
+        WaitFor([&] { return sim.ReadLine(100ms).rfind("command: -Pulse 1 10", 0) == 0; }, 10s))
+        << sim.ErrorText();
+    EXPECT_EQ(sim.ErrorText().find(kSecret), std::string::npos);
+}
+
 // ---- A real client beside a thousand silent sockets ----
 
 // The soft limit of open files raised to the hard one, for the test and the
