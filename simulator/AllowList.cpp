@@ -8,13 +8,6 @@
 
 namespace {
 
-// An IPv4 client on an IPv6 socket is the IPv4 address it came from.
-asio::ip::address Unmapped(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    return address;
-}
-
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
@@ -22,6 +15,12 @@ std::string Trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+asio::ip::address AllowList::Unmapped(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
 
 bool AllowList::Add(const std::string& text, std::string& error) {
     std::size_t start = 0;

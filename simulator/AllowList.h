@@ -25,6 +25,9 @@ class AllowList {
     bool Contains(const asio::ip::address& address) const;
     // The entries as they are matched, "10.0.0.0/24, ::1", for the operator.
     std::string Describe() const;
+    // The address a client is matched and shown as: an IPv4 client on an IPv6
+    // socket (::ffff:a.b.c.d) is a.b.c.d.
+    static asio::ip::address Unmapped(const asio::ip::address& address);
 
   private:
     struct Network {

@@ -51,11 +51,8 @@ bool ServerOptions::Prepare(std::string& error) {
 
 bool ServerOptions::BindsLoopback() const {
     std::error_code code;
-    auto address = asio::ip::make_address(bindAddress, code);
-    if (code) return true;
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    return address.is_loopback();
+    const auto address = asio::ip::make_address(bindAddress, code);
+    return code || AllowList::Unmapped(address).is_loopback();
 }
 
 bool ServerOptions::IsOpen() const {

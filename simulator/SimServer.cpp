@@ -165,8 +165,9 @@ void SimServer::accepted(asio::ip::tcp::socket socket) {
     std::error_code error;
     const auto remote = socket.remote_endpoint(error);
     if (error) return;  // gone already; the socket closes with this scope
-    const std::string host = remote.address().to_string();
-    if (!allowList.Contains(remote.address())) {
+    const auto address = AllowList::Unmapped(remote.address());
+    const std::string host = address.to_string();
+    if (!allowList.Contains(address)) {
         socket.close(error);
         return Note(NoteKind::NotAllowed,
                     "refused a connection from " + host + " (not in --allow)");
@@ -175,7 +176,7 @@ void SimServer::accepted(asio::ip::tcp::socket socket) {
     auto session = std::make_shared<SimSession>(std::move(socket), *this, id);
     std::erase_if(liveSessions,
                   [](const std::weak_ptr<SimSession>& weak) { return weak.expired(); });
-    for (const PendingGreetings::Evicted& evicted : pending.Add(id, remote.address()))
+    for (const PendingGreetings::Evicted& evicted : pending.Add(id, address))
         closeEvicted(evicted, host);
     pendingCount = static_cast<int>(pending.Count());
     liveSessions.push_back(session);

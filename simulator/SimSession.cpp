@@ -1,5 +1,6 @@
 #include "simulator/SimSession.h"
 
+#include "simulator/AllowList.h"
 #include "simulator/HelloPayload.h"
 #include "simulator/SimServer.h"
 #include "text/PeerText.h"
@@ -15,7 +16,7 @@ SimSession::SimSession(asio::ip::tcp::socket socket, SimServer& server, std::uin
     : socket(std::move(socket)), server(server), id(id), greetingTimer(server.Context()) {
     std::error_code error;
     auto endpoint = this->socket.remote_endpoint(error);
-    host = error ? "unknown peer" : endpoint.address().to_string();
+    host = error ? "unknown peer" : AllowList::Unmapped(endpoint.address()).to_string();
     peer = error ? host : host + ":" + std::to_string(endpoint.port());
 }
 

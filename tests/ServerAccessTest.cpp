@@ -454,6 +454,24 @@ TEST_F(ServerDoorTest, ConnectionsFromOutsideTheAllowListAreClosedAtOnce) {
     EXPECT_TRUE(insider.Receive().ok);
 }
 
+// On a socket of both families an IPv4 client is matched and shown as itself.
+TEST_F(ServerDoorTest, AnIpv4ClientOfADualStackSocketIsMatchedAsIpv4) {
+    AllowList allow;
+    std::string error;
+    ASSERT_TRUE(allow.Add("127.0.0.1", error));
+    server.SetAllowList(allow);
+    if (!server.Start("::", 0, error)) GTEST_SKIP() << "no IPv6 here: " << error;
+    RawSocket outsider, insider;
+    ASSERT_TRUE(outsider.Connect(server.Port(), "127.0.0.2"));
+    EXPECT_TRUE(outsider.WaitForClose());
+    EXPECT_TRUE(
+        WaitFor([&] { return Logged("refused a connection from 127.0.0.2 (not in --allow)"); }));
+    ASSERT_TRUE(insider.Connect(server.Port(), "127.0.0.1"));
+    insider.Hello("insider");
+    EXPECT_TRUE(insider.Receive().ok);
+    EXPECT_TRUE(WaitFor([&] { return Logged("client connected: 127.0.0.1:"); }));
+}
+
 // A crowd of refusals gives a line, then a second later the last of the rest
 // with the count of the others: every refusal is counted, few are written.
 TEST_F(ServerDoorTest, RefusalsAreWrittenOnceASecondWithTheirCount) {
