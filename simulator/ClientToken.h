@@ -1,9 +1,9 @@
 // ClientToken is the shared secret that a server started with --token-file asks
 // every client for in its Hello ("token=SECRET", see HelloPayload). Load reads
-// it from a file that only its owner may read or write (ReadSecretFile, the same
-// rules as the clients' --token-file); Check compares a Hello's
-// token with it in constant time. The secret never leaves this class: no error,
-// line or record shows it. Once loaded it may be read from any thread.
+// it from a file that only its owner may read or write (ReadSecretFile, the
+// clients' own rules for --token-file); Check compares a Hello's token with it
+// in constant time. The secret never leaves this class: no error, line or record
+// shows it. Once loaded it may be read from any thread.
 #pragma once
 
 #include "simulator/HelloPayload.h"
