@@ -6,6 +6,10 @@
 // may be read from any thread.
 #pragma once
 
+// A standard header before asio's: asio picks its allocation functions from what
+// the standard library has declared, and every file must pick the same ones.
+#include <cstddef>
+
 #include <asio/ip/address.hpp>
 
 #include <array>

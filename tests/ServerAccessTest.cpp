@@ -355,9 +355,10 @@ class ServerDoorTest : public ::testing::Test {
         });
     }
 
-    SimServer server;
     std::mutex lock;
     std::vector<std::string> lines;  // guarded by lock
+    // Last, so that it stops, and writes its last lines, first.
+    SimServer server;
 };
 
 TEST_F(ServerDoorTest, ClosesAConnectionThatDoesNotGreetInTime) {
