@@ -52,7 +52,7 @@ void Bridge::handleCommand(const std::string& text, const SimServer::Reply& repl
         return refuse(text, reply, DeviceProtocol::kLineBreakRefused);
     if (!device->IsOpen()) return refuse(text, reply, DeviceProtocol::kNotAvailable);
     if (answersOwed > 0) return refuse(text, reply, DeviceProtocol::kOutOfStep);
-    console.Out("command: " + PrintablePeerText(text));
+    console.Out("command: " + ShownPeerText(text));
     if (!options.ack) {
         device->Write(text + "\n", [reply](bool written) {
             if (written)
@@ -76,7 +76,7 @@ void Bridge::handleCommand(const std::string& text, const SimServer::Reply& repl
 // reason is the reply's text, "ERROR: why"; the output shows the why.
 void Bridge::refuse(const std::string& text, const SimServer::Reply& reply, const char* reason) {
     const std::string why = std::string(reason).substr(std::string("ERROR: ").size());
-    console.Out("refused: " + PrintablePeerText(text) + " (" + why + ")");
+    console.Out("refused: " + ShownPeerText(text) + " (" + why + ")");
     reply(false, reason);
 }
 

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     SimServer server;
     server.SetLogSink([&console](const std::string& line) { console.Error(line); });
     server.SetCommandObserver([&console](const std::string& command) {
-        console.Out("command: " + PrintablePeerText(command));
+        console.Out("command: " + ShownPeerText(command));
     });
     server.SetEventObserver([&console](const SimEvent& event, int streams) {
         console.Error("event \"" + ShownPeerText(event.text) + "\" " + std::to_string(event.id) +

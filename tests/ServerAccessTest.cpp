@@ -747,6 +747,8 @@ TEST_P(Programs, ShowWhatAClientSentEscaped) {
     EXPECT_TRUE(client.Receive().received);
     client.Send(MessageType::Command, 5, "-After");
     EXPECT_TRUE(client.Receive().received);
+    client.Send(MessageType::Command, 6, "-Long " + std::string(100000, 'x'));
+    EXPECT_TRUE(client.Receive().received);
 
     const std::string shownCommand = GetParam().bridge
                                          ? "refused: -Go \\x1b[2J\\ncommand: FORGED (command "
@@ -754,6 +756,9 @@ TEST_P(Programs, ShowWhatAClientSentEscaped) {
                                          : "command: -Go \\x1b[2J\\ncommand: FORGED";
     EXPECT_EQ(process.ReadLine(), shownCommand);
     EXPECT_EQ(process.ReadLine(), "command: -After");
+    // A long one is cut, with its length.
+    EXPECT_EQ(process.ReadLine(),
+              "command: -Long " + std::string(200 - 6, 'x') + "... (100006 bytes)");
     ASSERT_TRUE(process.WaitForError("application name of 127.0.0.1:"));
     const std::string errors = process.ErrorText();
     EXPECT_NE(errors.find("(client \\x1b]0;owned\\x07)"), std::string::npos) << errors;
