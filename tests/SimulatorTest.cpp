@@ -426,9 +426,15 @@ TEST(ZelvaneSim, PausesBetweenFailedAccepts) {
     const auto start = std::chrono::steady_clock::now();
     const std::size_t before = sim.ErrorText().size();
     std::string during;
+    // Only its own notes count: a sanitizer's build may write lines of its own
+    // to the same stream while the descriptors are used up.
     const auto failures = [&] {
         during = sim.ErrorText().substr(before);
-        return std::count(during.begin(), during.end(), '\n');
+        std::ptrdiff_t count = 0;
+        for (std::size_t at = during.find("accept failed"); at != std::string::npos;
+             at = during.find("accept failed", at + 1))
+            ++count;
+        return count;
     };
     // It keeps trying, however slowly a loaded machine lets it...
     ASSERT_TRUE(WaitFor([&] { return failures() >= 3; }, 30s)) << during;
