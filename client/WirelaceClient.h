@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ using EventCallbackFunction = void (*)(void* context, VymDataTypes::EventRec* re
                                        const wchar_t* name);
 // context: as registered; reason: why the connection ended (valid during the call only).
 using ConnectionLostFunction = void (*)(void* context, const wchar_t* reason);
+// context: as registered; count: events the server did not deliver, in their place
+// among the records: the server said it left them out for a client reading too
+// slowly, or numbered batches never came (counted as one event each).
+using EventsMissedFunction = void (*)(void* context, std::uint64_t count);
 
 // Whether the write of a command may wait when the socket cannot take it at once
 // (another thread is writing, or the server reads too slowly): up to the reply
@@ -84,6 +89,9 @@ class WirelaceClient {
     WirelaceClient& operator=(const WirelaceClient&) = delete;
 
     void SetCallbackFunctionEV(EventCallbackFunction callback, void* context);
+    // Called as the event callback is, on the library's thread, for the events a
+    // connection did not deliver to its open streams; nullptr: only logged.
+    void SetEventsMissedCallback(EventsMissedFunction callback, void* context);
     // nullptr: losses are only logged. The callback must not destroy the client.
     void SetConnectionLostCallback(ConnectionLostFunction callback, void* context);
     // Names the library's own log file (opened anew, truncated).

@@ -12,6 +12,7 @@ HelloPayload HelloPayload::Parse(std::string_view payload) {
         const std::string_view field = fields.substr(0, next);
         if (!hello.token && field.substr(0, kTokenKey.size()) == kTokenKey)
             hello.token = std::string(field.substr(kTokenKey.size()));
+        if (field == "sequence=1") hello.sequenced = true;
         if (next == std::string_view::npos) break;
         fields.remove_prefix(next + 1);
     }

@@ -17,6 +17,13 @@ void ServerOptions::AddTo(CLI::App& app) {
         ->capture_default_str()
         ->check(CLI::Range(1, 1 << 20).description(""))
         ->type_name("N");
+    app.add_option("--stall-timeout", stallTimeoutMs,
+                   "A client that takes none of the bytes written to it for this many "
+                   "milliseconds is closed. One that reads, but more slowly than events come, "
+                   "is kept: the events beyond its backlog are left out and it is told how many")
+        ->capture_default_str()
+        ->check(CLI::Range(100, 3600000).description(""))
+        ->type_name("MS");
     app.add_option("--allow", allow,
                    "Serve only clients from these addresses or networks (IPv4 or IPv6, "
                    "comma-separated, for example 10.0.0.5,10.0.1.0/24); a connection from "
@@ -75,6 +82,7 @@ std::vector<std::string> ServerOptions::AccessLines(const std::string& address,
 
 void ServerOptions::Apply(SimServer& server) const {
     server.SetMaxClients(maxClients);
+    server.SetStallTimeout(std::chrono::milliseconds(stallTimeoutMs));
     server.SetAllowList(allowList);
     server.SetToken(token);
 }

@@ -1,5 +1,5 @@
 // ServerOptions are the listening options that zelvane-sim and zelvane-bridge
-// share, with their defaults: --bind, --port, --max-clients, and how clients
+// share, with their defaults: --bind, --port, --max-clients, --stall-timeout, and how clients
 // prove themselves: --allow, --token-file, --insecure-open. AddTo puts them on a
 // program's command line; Prepare checks them and reads the token file; Apply
 // hands them to a server. A server bound to an address that is not loopback
@@ -24,6 +24,7 @@ struct ServerOptions {
     std::string bindAddress = "127.0.0.1";
     unsigned short port = VymWirelace::WirelaceClient::kDefaultPort;
     int maxClients = SimServer::kDefaultMaxClients;
+    int stallTimeoutMs = static_cast<int>(SimServer::kDefaultStallTimeout.count());
     std::vector<std::string> allow;  // --allow, as given
     std::string tokenFile;           // --token-file; empty when not given
     bool insecureOpen = false;       // --insecure-open

@@ -83,6 +83,10 @@ void SimServer::SetAllowList(AllowList list) {
 void SimServer::SetToken(ClientToken newToken) {
     token = std::move(newToken);
 }
+void SimServer::SetStallTimeout(std::chrono::milliseconds timeout) {
+    stallTimeout = std::max(std::chrono::milliseconds(1), timeout);
+}
+
 void SimServer::SetGreetingTimeout(std::chrono::milliseconds timeout) {
     greetingTimeout = std::max(std::chrono::milliseconds(1), timeout);
 }

@@ -53,6 +53,7 @@ class SimServer {
   public:
     static constexpr int kDefaultMaxClients = 256;
     static constexpr std::chrono::milliseconds kDefaultGreetingTimeout{5000};
+    static constexpr std::chrono::milliseconds kDefaultStallTimeout{10000};
 
     // The kinds of note about connections, each kept to about one a second.
     enum class NoteKind {
@@ -106,6 +107,9 @@ class SimServer {
     void SetToken(ClientToken token);
     // A connection that has not greeted within this long is closed; 5 s unless set.
     void SetGreetingTimeout(std::chrono::milliseconds timeout);
+    // A client that takes none of the bytes written to it for this long is closed;
+    // 10 s unless set.
+    void SetStallTimeout(std::chrono::milliseconds timeout);
 
     // Binds and listens (port 0: a free port). False with error filled on failure.
     bool Start(const std::string& bindAddress, unsigned short port, std::string& error);
@@ -143,6 +147,11 @@ class SimServer {
     std::vector<SimObject> Objects() const;
     const std::string& Description() const { return description; }
     std::chrono::milliseconds GreetingTimeout() const { return greetingTimeout; }
+    std::chrono::milliseconds StallTimeout() const { return stallTimeout; }
+    // A session left out records for a client that fell behind.
+    void OnEventsSkipped(std::uint64_t records) { skippedEvents += records; }
+    // Records left out for clients that fell behind, all sessions together.
+    std::uint64_t SkippedEventCount() const { return skippedEvents.load(); }
     // Decides on session id's Hello from host; Accepted counts it as a client.
     GreetingVerdict OnHello(std::uint64_t id, const std::string& host, const HelloPayload& hello);
     void OnCommand(const std::shared_ptr<SimSession>& session, std::uint32_t requestId,
@@ -200,6 +209,8 @@ class SimServer {
     AllowList allowList;
     ClientToken token;
     std::chrono::milliseconds greetingTimeout = kDefaultGreetingTimeout;
+    std::chrono::milliseconds stallTimeout = kDefaultStallTimeout;
+    std::atomic<std::uint64_t> skippedEvents{0};
 
     std::vector<std::weak_ptr<SimSession>> liveSessions;  // I/O thread only
     std::vector<HeldReply> heldReplies;                   // I/O thread only

@@ -7,13 +7,19 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+
 using VymWirelace::Frame;
 using VymWirelace::FrameCodec;
 using VymWirelace::FrameDecoder;
 using VymWirelace::MessageType;
 
 SimSession::SimSession(asio::ip::tcp::socket socket, SimServer& server, std::uint64_t id)
-    : socket(std::move(socket)), server(server), id(id), greetingTimer(server.Context()) {
+    : socket(std::move(socket)),
+      server(server),
+      id(id),
+      greetingTimer(server.Context()),
+      stallTimer(server.Context()) {
     std::error_code error;
     auto endpoint = this->socket.remote_endpoint(error);
     host = error ? "unknown peer" : AllowList::Unmapped(endpoint.address()).to_string();
@@ -134,6 +140,7 @@ bool SimSession::handleHello(const Frame& frame) {
             return false;
     }
     greeted = true;
+    sequenced = hello.sequenced;
     greetingTimer.cancel();
     server.Log("client connected: " + peer + " (" + ShownPeerText(hello.description) + ")");
     SendReply(frame.requestId, true, server.Description());
@@ -152,13 +159,41 @@ int SimSession::SendEvent(const VymDataTypes::EventRec& record) {
     for (const std::string& name : openStreams) {
         std::vector<std::uint8_t> payload;
         if (!FrameCodec::EventBatchPayload(name, std::span(&record, 1), payload)) continue;
-        queueWrite(FrameCodec::Encode(MessageType::EventBatch, 0, payload));
-        // A client that does not read is closed by the write, which empties
-        // openStreams under this loop: stop before touching it again.
-        if (closed) break;
+        if (!sequenced) {
+            // A client that does not read is closed by the write, which empties
+            // openStreams under this loop: stop before touching it again.
+            if (!queueWrite(FrameCodec::Encode(MessageType::EventBatch, 0, payload))) break;
+            ++sent;
+            continue;
+        }
+        const std::uint32_t number = nextBatchNumber;
+        nextBatchNumber = FrameCodec::NextBatchNumber(nextBatchNumber);
+        auto frame = FrameCodec::Encode(MessageType::EventBatch, number, payload);
+        resumeIfCaughtUp();
+        if (behind || unwrittenBytes() + frame.size() > kMaxQueuedBytes) {
+            behind = true;
+            ++skippedBatches;
+            ++skippedRecords;
+            server.OnEventsSkipped(1);
+            continue;
+        }
+        if (!queueWrite(frame)) break;
         ++sent;
     }
     return sent;
+}
+
+void SimSession::resumeIfCaughtUp() {
+    if (!behind || closed || unwrittenBytes() > kMaxQueuedBytes / 2) return;
+    behind = false;
+    if (skippedBatches == 0) return;
+    server.Log("client " + peer + " fell behind: " + std::to_string(skippedRecords) +
+               " events left out");
+    queueWrite(
+        FrameCodec::Encode(MessageType::EventsSkipped, 0,
+                           FrameCodec::EventsSkippedPayload(skippedBatches, skippedRecords)));
+    skippedBatches = 0;
+    skippedRecords = 0;
 }
 
 void SimSession::SendReply(std::uint32_t requestId, bool ok, const std::string& text) {
@@ -169,29 +204,84 @@ void SimSession::SendReply(std::uint32_t requestId, bool ok, const std::string& 
     queueWrite(FrameCodec::Encode(MessageType::Reply, requestId, payload));
 }
 
-void SimSession::queueWrite(const std::vector<std::uint8_t>& frame) {
-    if (closed) return;
-    if (writing.size() + waiting.size() + frame.size() > kMaxQueuedBytes)
-        return Close("client does not read; dropped");
+bool SimSession::queueWrite(const std::vector<std::uint8_t>& frame) {
+    if (closed) return false;
+    if (unwrittenBytes() + frame.size() > kMaxQueuedBytes + (sequenced ? kReplyRoom : 0)) {
+        Close("client does not read; dropped");
+        return false;
+    }
     waiting.insert(waiting.end(), frame.begin(), frame.end());
     if (writing.empty()) doWrite();
+    return true;
 }
 
-// Writes all that waits in one go; what comes meanwhile waits for the next.
+// Writes all that waits; what comes meanwhile waits for the next write. Each
+// piece the socket takes is progress for the stall timer.
 void SimSession::doWrite() {
-    writing.swap(waiting);
-    asio::async_write(socket, asio::buffer(writing),
-                      [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                          if (self->closed) return self->releaseBuffers();
-                          if (error) return self->Close("write error: " + error.message());
-                          self->writing.clear();
-                          if (self->closeWhenWritten && self->waiting.empty())
-                              return self->closeQuietly();
-                          // A backlog's room is given back once it is written.
-                          if (self->writing.capacity() > kKeptBufferBytes)
-                              std::vector<std::uint8_t>().swap(self->writing);
-                          if (!self->waiting.empty()) self->doWrite();
-                      });
+    if (writing.empty()) {
+        writing.swap(waiting);
+        written = 0;
+        lastProgress = std::chrono::steady_clock::now();
+        armStallTimer();
+    }
+    socket.async_write_some(
+        asio::buffer(writing.data() + written, writing.size() - written),
+        [self = shared_from_this()](const std::error_code& error, std::size_t size) {
+            if (self->closed) return self->releaseBuffers();
+            if (error) return self->Close("write error: " + error.message());
+            self->written += size;
+            self->lastProgress = std::chrono::steady_clock::now();
+            if (self->written < self->writing.size()) return self->doWrite();
+            self->writing.clear();
+            self->written = 0;
+            if (self->closeWhenWritten && self->waiting.empty()) return self->closeQuietly();
+            // A backlog's room is given back once it is written.
+            if (self->writing.capacity() > kKeptBufferBytes)
+                std::vector<std::uint8_t>().swap(self->writing);
+            self->resumeIfCaughtUp();
+            if (!self->waiting.empty()) self->doWrite();
+        });
+}
+
+void SimSession::armStallTimer() {
+    if (stallTimerArmed || closed) return;
+    stallTimerArmed = true;
+    stallTimer.expires_at(lastProgress + server.StallTimeout());
+    stallTimer.async_wait([self = shared_from_this()](const std::error_code& error) {
+        self->stallTimerArmed = false;
+        if (error || self->closed || self->writing.empty()) return;
+        if (std::chrono::steady_clock::now() - self->lastProgress >= self->server.StallTimeout())
+            return self->closeStalled();
+        self->armStallTimer();
+    });
+}
+
+// The client took nothing for the stall timeout. It is told why when the socket
+// still has room for a frame between two frames, which it seldom has by then.
+void SimSession::closeStalled() {
+    const std::string reason = "client does not read; dropped";
+    if (sequenced && atFrameBoundary()) {
+        auto goodbye =
+            FrameCodec::EncodeText(MessageType::Goodbye, 0,
+                                   "the server closed the connection: nothing was read for " +
+                                       std::to_string(server.StallTimeout().count()) + " ms");
+        std::error_code ignored;
+        socket.non_blocking(true, ignored);
+        // One attempt that may not wait, whatever it takes.
+        ::send(socket.native_handle(), goodbye.data(), goodbye.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    Close(reason);
+}
+
+bool SimSession::atFrameBoundary() const {
+    std::size_t position = 0;
+    while (position < written && writing.size() - position >= FrameCodec::kHeaderSize) {
+        const std::uint8_t* header = writing.data() + position + 8;
+        const std::size_t length = std::size_t(header[0]) | std::size_t(header[1]) << 8 |
+                                   std::size_t(header[2]) << 16 | std::size_t(header[3]) << 24;
+        position += FrameCodec::kHeaderSize + length;
+    }
+    return position == written;
 }
 
 void SimSession::releaseBuffers() {
@@ -213,6 +303,7 @@ void SimSession::closeQuietly() {
     if (closed) return;
     closed = true;
     greetingTimer.cancel();
+    stallTimer.cancel();
     server.OnStreamCountChange(-static_cast<int>(openStreams.size()));
     openStreams.clear();
     server.OnSessionEnd(id, greeted);

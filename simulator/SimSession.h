@@ -1,7 +1,11 @@
 // SimSession is one client connection of the simulator. It keeps itself alive
-// with shared_from_this while its read, write or greeting timer is pending, and
-// ends when the client goes, sends a malformed frame, does not greet in time, is
-// refused at its greeting, or the server stops. Until its Hello is accepted it
+// with shared_from_this while its read, write or a timer is pending, and ends
+// when the client goes, sends a malformed frame, does not greet in time, is
+// refused at its greeting, takes nothing written to it for the stall timeout, or
+// the server stops. A client that greeted with "sequence=1" gets numbered batches;
+// when it falls behind, its batches are left out (and numbered) until the backlog
+// has halved, and then it is told how many were (EventsSkipped). An older client
+// that falls behind is closed. Until its Hello is accepted it
 // answers nothing else. What the peer sent is shown escaped (ShownPeerText) in
 // every line it writes. It runs on the server's I/O thread only; the server
 // reaches it there through a weak pointer.
@@ -44,13 +48,25 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
     void doWrite();
     bool handleFrame(VymWirelace::Frame& frame);
     void handleStream(std::uint32_t requestId, const std::string& name, bool open);
-    void queueWrite(const std::vector<std::uint8_t>& frame);
+    // False when the frame could not be queued and the session closed.
+    bool queueWrite(const std::vector<std::uint8_t>& frame);
+    std::size_t unwrittenBytes() const { return writing.size() - written + waiting.size(); }
+    // Sends the skip notice once the backlog has halved.
+    void resumeIfCaughtUp();
+    void armStallTimer();
+    void closeStalled();
+    // True when written ends a frame of writing: another frame may follow.
+    bool atFrameBoundary() const;
     void releaseBuffers();
 
-    // A client that stops reading is dropped once this much waits to be written:
-    // some 20,000 events, a few seconds of a device writing as fast as it can.
-    // The room of the two buffers below stays within twice this much.
+    // Batches beyond this much waiting to be written are left out for a client
+    // that takes skip notices (and close an older client): some 20,000 events, a
+    // few seconds of a device writing as fast as it can.
     static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+    // Replies may go beyond it by this much, so that a client behind on events
+    // still gets its answers; a client beyond it too is closed. The room of the
+    // two buffers below stays within twice the sum.
+    static constexpr std::size_t kReplyRoom = 2 * 1024 * 1024 + 64;
     // A write buffer that grew beyond this for a backlog is freed once written.
     static constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
@@ -65,7 +81,17 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
     // Frames go out in order: writing is in flight (empty when no write is),
     // waiting collects what comes meanwhile.
     std::vector<std::uint8_t> writing;
+    std::size_t written = 0;  // of writing
     std::vector<std::uint8_t> waiting;
+    asio::steady_timer stallTimer;
+    bool stallTimerArmed = false;
+    std::chrono::steady_clock::time_point lastProgress;  // of the write in flight
+    // The batches' numbering, and what was left out since the last notice.
+    bool sequenced = false;
+    bool behind = false;
+    std::uint32_t nextBatchNumber = 1;
+    std::uint32_t skippedBatches = 0;
+    std::uint64_t skippedRecords = 0;
     std::set<std::string> openStreams;
     bool greeted = false;
     bool closed = false;

@@ -1,5 +1,5 @@
 // zelvane-sim: the acquisition-server simulator on the command line.
-//   zelvane-sim [--bind ADDR] [--port N] [--max-clients N] [--demo]
+//   zelvane-sim [--bind ADDR] [--port N] [--max-clients N] [--stall-timeout MS] [--demo]
 //               [--allow ADDR[/PREFIX],...] [--token-file FILE] [--insecure-open]
 // Prints "listening on ADDR:PORT" first, then "command: TEXT" for every command
 // received. Standard input lines "event STRING ID TTL" send an event record to

@@ -15,6 +15,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,7 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadServerCase{"EventBatchShortOfItsCount", BatchWithCount(2, 184), false,
                       "Malformed event batch"},
         BadServerCase{"RequestTypeFromTheServer", WithPayload(MessageType::Command, Bytes{'x'}),
-                      false, "Unexpected message type Command"}),
+                      false, "Unexpected message type Command"},
+        BadServerCase{"Goodbye",
+                      FrameCodec::EncodeText(MessageType::Goodbye, 0, "going away\x1b[2J"), false,
+                      "closed the connection: going away\\x1b[2J"},
+        BadServerCase{"SkipNoticeOfTheWrongSize",
+                      WithPayload(MessageType::EventsSkipped, Bytes(8, 1)), false,
+                      "Malformed skip notice"}),
     [](const ::testing::TestParamInfo<BadServerCase>& info) {
         return std::string(info.param.name);
     });
@@ -377,6 +385,114 @@ TEST_F(RobustnessTest, WhileAWriteIsStuckTheReaderNeverWaitsToSend) {
     finished.set_value();
     writer.join();
     client.DisconnectFromServer();
+}
+
+// Opens the stream of the first (and only) object the client asks for.
+bool AnswerOpenStream(tcp::socket& socket) {
+    RawFrame open;
+    if (!ReadFrame(socket, open) || open.type != MessageType::OpenStream) return false;
+    Reply(socket, open.requestId, "OK");
+    return true;
+}
+
+Bytes Batch(std::uint32_t number, char tag) {
+    VymDataTypes::EventRec record{};
+    record.eventString[0] = tag;
+    std::vector<std::uint8_t> payload;
+    FrameCodec::EventBatchPayload("E", std::span(&record, 1), payload);
+    return FrameCodec::Encode(MessageType::EventBatch, number, payload);
+}
+
+// What the callbacks heard, in order: a letter per record, "+N" per gap.
+struct Heard {
+    static void Records(void* context, VymDataTypes::EventRec* records, int count, const wchar_t*) {
+        auto* self = static_cast<Heard*>(context);
+        std::lock_guard guard(self->lock);
+        for (int i = 0; i < count; ++i) self->text += records[i].eventString[0];
+    }
+    static void Missed(void* context, std::uint64_t count) {
+        auto* self = static_cast<Heard*>(context);
+        std::lock_guard guard(self->lock);
+        self->text += "+" + std::to_string(count);
+    }
+    std::string Text() {
+        std::lock_guard guard(lock);
+        return text;
+    }
+    std::mutex lock;
+    std::string text;
+};
+
+// Batches a server told it left out are missed once; numbers that never came
+// are missed too, one event per batch; both in their place among the records.
+// The greeting says the client takes numbered batches.
+TEST_F(RobustnessTest, GapsInNumberedBatchesReachTheClientInTheirPlace) {
+    std::atomic<bool> sequenceAsked{false};
+    RawServer server([&](tcp::socket& socket) {
+        RawFrame hello;
+        if (!ReadFrame(socket, hello)) return;
+        sequenceAsked = hello.payload.find(std::string("\0sequence=1", 11)) != std::string::npos;
+        Reply(socket, hello.requestId, "raw test server");
+        if (!AnswerOpenStream(socket)) return;
+        Write(socket, Batch(1, 'a'));
+        Write(socket, FrameCodec::Encode(MessageType::EventsSkipped, 0,
+                                         FrameCodec::EventsSkippedPayload(2, 5)));
+        Write(socket, Batch(4, 'b'));
+        Write(socket, Batch(7, 'c'));            // 5 and 6 never came
+        Write(socket, Batch(0xFFFFFFFFu, 'd'));  // far ahead: the rest lost
+        Write(socket, Batch(1, 'e'));            // the numbers wrap over 0
+    });
+    Heard heard;
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetCallbackFunctionEV(&Heard::Records, &heard);
+    client.SetEventsMissedCallback(&Heard::Missed, &heard);
+    ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
+    ASSERT_TRUE(client.OpenStream(L"E"));
+    const std::string expected = "a+5b+2c+" + std::to_string(0xFFFFFFFFu - 8) + "de";
+    ASSERT_TRUE(WaitFor([&] { return heard.Text() == expected; })) << heard.Text();
+    EXPECT_TRUE(sequenceAsked.load());
+    EXPECT_NE(Log().find("left out 5 events (2 batches)"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("2 missing before batch 7"), std::string::npos) << Log();
+    client.DisconnectFromServer();
+}
+
+// A frame that begins and then stops for good is a broken connection, noticed
+// within the stall timeout (the reply timeout) even while nothing is asked.
+TEST_F(RobustnessTest, AServerThatStallsInTheMiddleOfAFrameLosesTheConnection) {
+    std::promise<void> finished;
+    std::shared_future<void> testFinished = finished.get_future().share();
+    RawServer server([&](tcp::socket& socket) {
+        AnswerGreeting(socket);
+        if (!AnswerOpenStream(socket)) return;
+        Write(socket, Truncated(Batch(1, 'a'), 100));
+        testFinished.wait_for(20s);
+    });
+    struct Lost {
+        static void Callback(void* context, const wchar_t* reason) {
+            auto* self = static_cast<Lost*>(context);
+            std::lock_guard guard(self->lock);
+            self->reason = reason;
+        }
+        std::mutex lock;
+        std::wstring reason;
+    } lost;
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetTimeouts(2000, 300);
+    client.SetConnectionLostCallback(&Lost::Callback, &lost);
+    ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
+    ASSERT_TRUE(client.OpenStream(L"E"));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard guard(lost.lock);
+        return !lost.reason.empty();
+    }));
+    EXPECT_NE(Log().find("sent part of a frame and nothing more for 300 ms (100 bytes of it "
+                         "received)"),
+              std::string::npos)
+        << Log();
+    EXPECT_FALSE(client.IsConnected());
+    finished.set_value();
 }
 
 }  // namespace

@@ -23,12 +23,15 @@ ClientConnection::ClientConnection(asio::io_context& io, ClientLog& log, BatchSi
       id(id),
       resolver(io),
       socket(io),
-      connectTimer(io) {}
+      connectTimer(io),
+      stallTimer(io) {}
 
 void ClientConnection::Start(const std::string& host, const std::string& port,
-                             std::chrono::milliseconds timeout, const std::string& greetingText,
-                             ConnectOutcome connectOutcome) {
+                             std::chrono::milliseconds timeout,
+                             std::chrono::milliseconds frameStallTimeout,
+                             const std::string& greetingText, ConnectOutcome connectOutcome) {
     peer = host + ":" + port;
+    stallTimeout = frameStallTimeout;
     outcome = std::move(connectOutcome);
     connectTimeout = timeout;
     greeting = greetingText;
@@ -95,8 +98,28 @@ void ClientConnection::doRead() {
             if (error) return self->failOnError(error, "reading");
             self->lastReadTime = std::chrono::steady_clock::now();
             self->decoder.Feed(self->readBuffer.data(), size);
-            if (self->handleFrames()) self->doRead();
+            if (!self->handleFrames()) return;
+            self->watchForStall();
+            self->doRead();
         });
+}
+
+void ClientConnection::watchForStall() {
+    if (stallTimerArmed || decoder.PendingBytes() == 0 || state.load() == State::Closed) return;
+    stallTimerArmed = true;
+    stallTimer.expires_at(lastReadTime + stallTimeout);
+    stallTimer.async_wait([self = shared_from_this()](const std::error_code& error) {
+        self->stallTimerArmed = false;
+        if (error || self->state.load() == State::Closed) return;
+        const std::size_t pending = self->decoder.PendingBytes();
+        if (pending == 0) return;
+        if (std::chrono::steady_clock::now() - self->lastReadTime < self->stallTimeout)
+            return self->watchForStall();
+        self->Close(fmt::format("Server {} sent part of a frame and nothing more for {} ms ({} "
+                                "bytes of it received); connection closed",
+                                self->peer, self->stallTimeout.count(), pending),
+                    LogSeverity::Error);
+    });
 }
 
 bool ClientConnection::handleFrames() {
@@ -156,6 +179,14 @@ bool ClientConnection::handleFrame(Frame& frame) {
             return handleReply(frame);
         case MessageType::EventBatch:
             return handleEventBatch(frame);
+        case MessageType::EventsSkipped:
+            return handleEventsSkipped(frame);
+        case MessageType::Goodbye:
+            Close(
+                fmt::format("Server {} closed the connection: {}", peer,
+                            ShownPeerText(std::string(frame.payload.begin(), frame.payload.end()))),
+                LogSeverity::Error);
+            return false;
         default:
             Close(fmt::format("Unexpected message type {} from {}; connection closed",
                               FrameCodec::TypeName(frame.type), peer),
@@ -173,18 +204,64 @@ bool ClientConnection::handleEventBatch(Frame& frame) {
                                            batch.count, error)) {
         batch.connectionId = id;
         batch.payload = std::move(frame.payload);
-        if (inSink) {
-            deferredBatches.push_back(std::move(batch));
-            return true;
+        // Numbers that never came are batches lost on the way: one event each at least.
+        if (frame.requestId != 0) {
+            const std::uint32_t lost = expectedBatch == 0 ? 0
+                                                          : FrameCodec::BatchNumbersBetween(
+                                                                expectedBatch, frame.requestId);
+            expectedBatch = FrameCodec::NextBatchNumber(frame.requestId);
+            if (lost != 0) {
+                log.Write(LogSeverity::Warning,
+                          fmt::format("Event batches from {} never arrived: {} missing before "
+                                      "batch {}",
+                                      peer, lost, frame.requestId));
+                EventBatch gap;
+                gap.connectionId = id;
+                gap.missed = lost;
+                if (!deliver(std::move(gap))) return false;
+            }
         }
-        inSink = true;
-        sink(std::move(batch));
-        inSink = false;
-        return deliverDeferredBatches();
+        return deliver(std::move(batch));
     }
     Close(fmt::format("Malformed event batch from {}: {}; connection closed", peer, error),
           LogSeverity::Error);
     return false;
+}
+
+bool ClientConnection::handleEventsSkipped(const Frame& frame) {
+    std::uint32_t batches = 0;
+    std::uint64_t records = 0;
+    std::string error;
+    if (state.load() != State::Connected) {
+        error = "skip notice before the greeting was answered";
+    } else if (FrameCodec::ParseEventsSkipped(frame.payload, batches, records, error)) {
+        // The numbers of the batches left out are not missing: they were told of.
+        if (expectedBatch != 0)
+            expectedBatch = FrameCodec::AdvanceBatchNumber(expectedBatch, batches);
+        log.Write(LogSeverity::Warning,
+                  fmt::format("Server {} left out {} events ({} batches): this client read too "
+                              "slowly",
+                              peer, records, batches));
+        if (records == 0) return true;
+        EventBatch gap;
+        gap.connectionId = id;
+        gap.missed = records;
+        return deliver(std::move(gap));
+    }
+    Close(fmt::format("Malformed skip notice from {}: {}; connection closed", peer, error),
+          LogSeverity::Error);
+    return false;
+}
+
+bool ClientConnection::deliver(EventBatch&& batch) {
+    if (inSink) {
+        deferredBatches.push_back(std::move(batch));
+        return true;
+    }
+    inSink = true;
+    sink(std::move(batch));
+    inSink = false;
+    return deliverDeferredBatches();
 }
 
 bool ClientConnection::deliverDeferredBatches() {
@@ -547,6 +624,7 @@ void ClientConnection::Close(const std::string& reason, LogSeverity severity) {
 
 void ClientConnection::closeSocket() {
     connectTimer.cancel();
+    stallTimer.cancel();
     resolver.cancel();
     std::lock_guard guard(writeLock);
     std::error_code ignored;

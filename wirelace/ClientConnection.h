@@ -11,7 +11,10 @@
 // chain (PrepareRequests): the I/O thread sends each one after the first the
 // moment the reply to the one before it is read, before any caller is woken. The
 // I/O thread never waits for a write: what it cannot send at once is left to the
-// caller (see WriteWait).
+// caller (see WriteWait). Batches a server numbers are checked in order: what a
+// server says it left out (EventsSkipped) and numbers that never came go to the
+// sink as a gap, in their place among the batches. A frame that starts and then
+// makes no progress for the stall timeout closes the connection.
 #pragma once
 
 #include "wirelace/ClientLog.h"
@@ -38,13 +41,15 @@
 
 namespace VymWirelace {
 
-// The records of one EventBatch frame, still in their frame's payload.
+// The records of one EventBatch frame, still in their frame's payload; or, with
+// count 0, a gap: missed events the server did not deliver.
 struct EventBatch {
     std::uint64_t connectionId = 0;
     std::string objectName;
     std::vector<std::uint8_t> payload;
     std::size_t recordsOffset = 0;
     int count = 0;
+    std::uint64_t missed = 0;
 };
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
@@ -59,8 +64,10 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     ClientConnection(asio::io_context& io, ClientLog& log, BatchSink sink, ClosedSink closedSink,
                      std::uint64_t id);
 
+    // stallTimeout: how long a frame that has begun may wait for its next bytes.
     void Start(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
-               const std::string& greeting, ConnectOutcome outcome);
+               std::chrono::milliseconds stallTimeout, const std::string& greeting,
+               ConnectOutcome outcome);
     // Sends a request and waits up to timeout for its reply. False when not
     // connected (at once), when the frame is too large, on timeout or close.
     bool Request(MessageType type, const std::string& payloadText,
@@ -125,6 +132,11 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     bool handleFrames();
     bool handleFrame(Frame& frame);
     bool handleEventBatch(Frame& frame);
+    bool handleEventsSkipped(const Frame& frame);
+    // Hands a batch or a gap to the sink, or defers it while the sink runs.
+    bool deliver(EventBatch&& batch);
+    // A read left part of a frame: the stall timer watches it.
+    void watchForStall();
     bool handleReply(Frame& frame);
     void completeRequest(std::uint32_t requestId, ReplyMessage&& reply);
     // Encodes a request frame with a new id; empty (and logged) when too large.
@@ -181,6 +193,10 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     asio::ip::tcp::resolver resolver;
     asio::ip::tcp::socket socket;
     asio::steady_timer connectTimer;
+    asio::steady_timer stallTimer;
+    bool stallTimerArmed = false;
+    std::chrono::milliseconds stallTimeout{5000};
+    std::uint32_t expectedBatch = 0;  // the number the next batch should carry; 0: none yet
     FrameDecoder decoder;
     std::array<std::uint8_t, 64 * 1024> readBuffer{};
     std::chrono::steady_clock::time_point lastReadTime;  // of the bytes in readBuffer

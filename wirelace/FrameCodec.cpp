@@ -42,6 +42,12 @@ class PayloadReader {
         position += 4;
         return true;
     }
+    bool U64(std::uint64_t& value) {
+        std::uint32_t low = 0, high = 0;
+        if (!U32(low) || !U32(high)) return false;
+        value = std::uint64_t(high) << 32 | low;
+        return true;
+    }
     bool Text(std::size_t length, std::string& text) {
         if (Left() < length) return false;
         text.assign(reinterpret_cast<const char*>(bytes.data() + position), length);
@@ -63,7 +69,7 @@ class PayloadReader {
 }  // namespace
 
 bool FrameCodec::IsKnownType(std::uint8_t type) {
-    return (type >= 0x01 && type <= 0x06) || (type >= 0x81 && type <= 0x83);
+    return (type >= 0x01 && type <= 0x06) || (type >= 0x81 && type <= 0x85);
 }
 
 const char* FrameCodec::TypeName(MessageType type) {
@@ -86,6 +92,10 @@ const char* FrameCodec::TypeName(MessageType type) {
             return "ObjectList";
         case MessageType::EventBatch:
             return "EventBatch";
+        case MessageType::EventsSkipped:
+            return "EventsSkipped";
+        case MessageType::Goodbye:
+            return "Goodbye";
     }
     return "unknown";
 }
@@ -138,6 +148,8 @@ bool FrameCodec::DecodeHeader(const std::uint8_t* bytes, FrameHeader& header, st
 
 std::string FrameCodec::HelloPayload(std::string_view description, std::string_view token) {
     std::string payload(description);
+    payload += '\0';
+    payload += kSequenceField;
     if (!token.empty()) {
         payload += '\0';
         payload += "token=";
@@ -225,6 +237,26 @@ bool FrameCodec::EventBatchPayload(std::string_view objectName,
     PutU32(payload, static_cast<std::uint32_t>(records.size()));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
     payload.insert(payload.end(), bytes, bytes + records.size() * kRecordSize);
+    return true;
+}
+
+std::vector<std::uint8_t> FrameCodec::EventsSkippedPayload(std::uint32_t batches,
+                                                           std::uint64_t records) {
+    std::vector<std::uint8_t> payload;
+    payload.reserve(12);
+    PutU32(payload, batches);
+    PutU32(payload, static_cast<std::uint32_t>(records));
+    PutU32(payload, static_cast<std::uint32_t>(records >> 32));
+    return payload;
+}
+
+bool FrameCodec::ParseEventsSkipped(std::span<const std::uint8_t> payload, std::uint32_t& batches,
+                                    std::uint64_t& records, std::string& error) {
+    PayloadReader reader(payload);
+    if (!reader.U32(batches) || !reader.U64(records) || reader.Left() != 0) {
+        error = "skip notice of " + std::to_string(payload.size()) + " bytes, not 12";
+        return false;
+    }
     return true;
 }
 

@@ -25,9 +25,11 @@ enum class MessageType : std::uint8_t {
     CloseStream = 0x05,         // object name text
     Command = 0x06,             // command text
     // Server to client.
-    Reply = 0x81,       // status byte, then text
-    ObjectList = 0x82,  // the objects with their types
-    EventBatch = 0x83,  // request id 0: records of one open stream
+    Reply = 0x81,          // status byte, then text
+    ObjectList = 0x82,     // the objects with their types
+    EventBatch = 0x83,     // records of one open stream; request id: 0, or the batch's number
+    EventsSkipped = 0x84,  // request id 0: batches and records a server left out for this client
+    Goodbye = 0x85,        // request id 0: why the server is closing the connection, text
 };
 
 struct FrameHeader {
@@ -69,7 +71,11 @@ class FrameCodec {
     // and the field "token=" with it. A server without a token ignores what
     // follows the NUL; one with a token refuses a greeting without it, or with
     // another, with one of these replies (status 1) and closes.
+    // Every Hello also carries the field "sequence=1": the client takes numbered
+    // batches, EventsSkipped and Goodbye, which a server sends only to clients that
+    // say so (older clients close on a type they do not know).
     static std::string HelloPayload(std::string_view description, std::string_view token);
+    static constexpr std::string_view kSequenceField = "sequence=1";
     static constexpr const char* kTokenNeeded = "ERROR: the server needs a token";
     static constexpr const char* kTokenRefused = "ERROR: the server refused the token";
 
@@ -91,6 +97,27 @@ class FrameCodec {
                                   std::span<const VymDataTypes::EventRec> records,
                                   std::vector<std::uint8_t>& payload);
     // On true the records are count * kRecordSize bytes from payload[recordsOffset].
+    // The batches a server numbered for this client and never sent, with the
+    // records they held: u32 batches, then u64 records, nothing after.
+    static std::vector<std::uint8_t> EventsSkippedPayload(std::uint32_t batches,
+                                                          std::uint64_t records);
+    static bool ParseEventsSkipped(std::span<const std::uint8_t> payload, std::uint32_t& batches,
+                                   std::uint64_t& records, std::string& error);
+    // The number after sequence in the numbering of batches: 1 to 2^32-1, then 1.
+    static std::uint32_t NextBatchNumber(std::uint32_t sequence) {
+        return sequence == 0xFFFFFFFFu ? 1 : sequence + 1;
+    }
+    // The number count places after sequence.
+    static std::uint32_t AdvanceBatchNumber(std::uint32_t sequence, std::uint32_t count) {
+        constexpr std::uint64_t kNumbers = 0xFFFFFFFFu;  // 1 to 2^32-1
+        return static_cast<std::uint32_t>((sequence - 1 + std::uint64_t(count)) % kNumbers + 1);
+    }
+    // How many numbers lie from expected up to (not including) received, in that
+    // numbering; 0 when they are equal.
+    static std::uint32_t BatchNumbersBetween(std::uint32_t expected, std::uint32_t received) {
+        return received >= expected ? received - expected : 0xFFFFFFFFu - expected + received;
+    }
+
     static bool ParseEventBatch(std::span<const std::uint8_t> payload, std::string& objectName,
                                 std::size_t& recordsOffset, int& count, std::string& error);
 };

@@ -112,10 +112,12 @@ class WirelaceClient::Impl {
     std::uint64_t nextConnectionId = 1;         // guarded by connectionLock
 
     std::mutex streamsLock;
-    EventCallbackFunction callback = nullptr;  // guarded by streamsLock
-    void* callbackContext = nullptr;           // guarded by streamsLock
-    std::set<std::string> openStreams;         // guarded by streamsLock
-    std::uint64_t deliveringConnection = 0;    // guarded by streamsLock
+    EventCallbackFunction callback = nullptr;       // guarded by streamsLock
+    void* callbackContext = nullptr;                // guarded by streamsLock
+    EventsMissedFunction missedCallback = nullptr;  // guarded by streamsLock
+    void* missedContext = nullptr;                  // guarded by streamsLock
+    std::set<std::string> openStreams;              // guarded by streamsLock
+    std::uint64_t deliveringConnection = 0;         // guarded by streamsLock
 
     std::mutex deliveryLock;  // held while the callback runs
 
@@ -209,8 +211,9 @@ bool WirelaceClient::Impl::Connect(const std::string& name, bool wait) {
         std::lock_guard guard(accessTokenLock);
         greeting = FrameCodec::HelloPayload(kClientVersion, accessToken);
     }
-    connection->Start(host, port, timeout, greeting,
-                      [outcome](bool ok) { outcome->set_value(ok); });
+    // A frame that has begun may wait for its next bytes as long as a reply may.
+    connection->Start(host, port, timeout, std::chrono::milliseconds(replyTimeoutMs.load()),
+                      greeting, [outcome](bool ok) { outcome->set_value(ok); });
     if (!wait) return true;
     // The connection's own timer decides; this bound only guards against a stuck resolver.
     if (connected.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready) {
@@ -259,6 +262,17 @@ void WirelaceClient::Impl::Deliver(EventBatch&& batch) {
     std::lock_guard delivering(deliveryLock);
     EventCallbackFunction function;
     void* context;
+    if (batch.missed != 0) {
+        EventsMissedFunction missed;
+        {
+            std::lock_guard guard(streamsLock);
+            if (batch.connectionId != deliveringConnection || openStreams.empty()) return;
+            missed = missedCallback;
+            context = missedContext;
+        }
+        if (missed) missed(context, batch.missed);
+        return;
+    }
     {
         std::lock_guard guard(streamsLock);
         if (batch.connectionId != deliveringConnection || !openStreams.contains(batch.objectName))
@@ -310,6 +324,12 @@ void WirelaceClient::SetCallbackFunctionEV(EventCallbackFunction callback, void*
     std::lock_guard guard(impl->streamsLock);
     impl->callback = callback;
     impl->callbackContext = context;
+}
+
+void WirelaceClient::SetEventsMissedCallback(EventsMissedFunction callback, void* context) {
+    std::lock_guard guard(impl->streamsLock);
+    impl->missedCallback = callback;
+    impl->missedContext = context;
 }
 
 void WirelaceClient::SetConnectionLostCallback(ConnectionLostFunction callback, void* context) {

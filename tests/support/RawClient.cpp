@@ -15,14 +15,14 @@ RawClient::~RawClient() {
     if (fd >= 0) close(fd);
 }
 
-bool RawClient::Connect(int port) {
+bool RawClient::Connect(int port, const std::string& greeting) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-    Send(MessageType::Hello, 1, "raw test client");
+    Send(MessageType::Hello, 1, greeting);
     return Receive().ok;
 }
 

@@ -25,8 +25,9 @@ class RawClient {
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    // Connects and greets; true when the greeting was answered with success.
-    bool Connect(int port);
+    // Connects and greets with greeting (an older client's by default: no
+    // fields); true when the greeting was answered with success.
+    bool Connect(int port, const std::string& greeting = "raw test client");
     void Send(VymWirelace::MessageType type, std::uint32_t id, const std::string& text);
     // The next frame, read as a reply; received is false for anything else.
     Answer Receive(std::chrono::milliseconds limit = std::chrono::seconds(5));
