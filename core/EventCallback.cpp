@@ -8,3 +8,8 @@ void EventCallback(void* context, VymDataTypes::EventRec* records, int count, co
     if (eventTable->GetRunObserver()) eventTable->SetBatchReceivedTime(RunObserver::Now());
     eventTable->ProcessEventRecords(records, count);
 }
+
+void EventsMissedCallback(void* context, std::uint64_t count) {
+    if (!context) return;
+    static_cast<EventProcessor*>(context)->EventsMissed(count);
+}

@@ -334,6 +334,24 @@ void EventProcessor::LogMatch(const EventEntry& entry, const VymDataTypes::Event
                        static_cast<unsigned>(entry.ttlValue)));
 }
 
+void EventProcessor::EventsMissed(std::uint64_t count) {
+    if (RunObserver* observer = runObserver.load()) observer->OnGap(count, RunObserver::Now());
+    missedNotReported.fetch_add(count);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastMissedReport < std::chrono::seconds(1)) return;
+    lastMissedReport = now;
+    ReportMissedEvents();
+}
+
+void EventProcessor::ReportMissedEvents() {
+    const std::uint64_t count = missedNotReported.exchange(0);
+    if (count == 0) return;
+    LogFile::WriteToLog(LOG_WARNING,
+                        ComposeMessage(L"%llu events were not delivered: Zelvane fell behind "
+                                       L"the server",
+                                       static_cast<unsigned long long>(count)));
+}
+
 void EventProcessor::ProcessEventRecords(const VymDataTypes::EventRec* records, int count) {
     for (int r = 0; r < count; ++r) {
         const VymDataTypes::EventRec& record = records[r];

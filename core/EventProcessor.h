@@ -63,6 +63,14 @@ class EventProcessor {
     // its NOTICE line and requests one more run of that event's list.
     void ProcessEventRecords(const VymDataTypes::EventRec* records, int count);
 
+    // count events the server did not deliver (on the delivery thread, in their
+    // place among the records): the observer hears of each gap, and the log gets
+    // the WARNING "N events were not delivered: Zelvane fell behind the server" at
+    // most once a second, counting every gap since the last.
+    void EventsMissed(std::uint64_t count);
+    // Writes that WARNING now for the gaps not told yet, if any. Any thread.
+    void ReportMissedEvents();
+
     // Pending runs of an event's list (0 for a bad index); for tests and benchmarks.
     int GetPendingRuns(int index) const;
 
@@ -109,4 +117,6 @@ class EventProcessor {
     std::atomic<RunObserver*> runObserver{nullptr};
     std::chrono::milliseconds idleWorkerLimit = ResponseContainer::kDefaultIdleWorkerLimit;
     std::uint64_t batchReceivedTime = 0;  // delivery thread only
+    std::atomic<std::uint64_t> missedNotReported{0};
+    std::chrono::steady_clock::time_point lastMissedReport;  // delivery thread only
 };

@@ -1,8 +1,8 @@
 // RunObserver hears what the log says about the road of an event, as data: a
 // record matched an event, a command went out (with its reply), a pause ended, a
-// run completed, was cut short or was dropped before it started, and monitoring
-// went on or off. The session record and the run statistics implement it; the
-// event table holds at most one (RunObserverList passes the calls on to several)
+// run completed, was cut short or was dropped before it started, monitoring
+// went on or off, and events the server did not deliver. The session record and the run statistics
+// implement it; the event table holds at most one (RunObserverList passes the calls on to several)
 // and hands it to its response containers.
 //
 // Runs: every match counts one run of its event's list, numbered per event from 0
@@ -11,7 +11,8 @@
 // OnDropped.
 //
 // Threads: OnMatch is called on the client library's delivery thread, the run
-// calls on each event's worker thread, OnMonitoring on the thread that starts or
+// calls on each event's worker thread, OnGap on the delivery thread too,
+// OnMonitoring on the thread that starts or
 // stops monitoring; several may come at once, so an implementation must be safe
 // from any thread and must return quickly (it sits on the road of an event). It
 // must not write to the log. The observer is borrowed and must outlive the event
@@ -61,6 +62,8 @@ class RunObserver {
     // A counted run that will never start.
     virtual void OnDropped(int event, std::uint64_t run, DropReason reason, std::uint64_t time) = 0;
     virtual void OnMonitoring(bool on, std::uint64_t time) = 0;
+    // count events the server did not deliver, in their place among the records.
+    virtual void OnGap(std::uint64_t count, std::uint64_t time) = 0;
 
     static std::uint64_t Now() {
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(

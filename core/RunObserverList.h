@@ -46,6 +46,9 @@ class RunObserverList : public RunObserver {
     void OnMonitoring(bool on, std::uint64_t time) override {
         for (RunObserver* observer : observers) observer->OnMonitoring(on, time);
     }
+    void OnGap(std::uint64_t count, std::uint64_t time) override {
+        for (RunObserver* observer : observers) observer->OnGap(count, time);
+    }
 
   private:
     const std::vector<RunObserver*> observers;

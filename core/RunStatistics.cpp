@@ -141,6 +141,7 @@ RunStatistics::Snapshot RunStatistics::Take(int eventCount) const {
         snapshot.total.Add(snapshot.events[event]);
     }
     snapshot.matchesPerSecond = MatchesPerSecond(snapshot.time);
+    snapshot.missedEvents = missedEvents.load(kRelaxed);
     return snapshot;
 }
 
@@ -150,6 +151,7 @@ void RunStatistics::Reset() {
             for (EventCounters& counters : block->events) counters.Reset();
     }
     for (auto& slot : matchSeconds) slot.store(0, kRelaxed);
+    missedEvents.store(0, kRelaxed);
 }
 
 void RunStatistics::CountMatchSecond(std::uint64_t time) {
@@ -221,3 +223,7 @@ void RunStatistics::OnDropped(int event, std::uint64_t, DropReason, std::uint64_
 }
 
 void RunStatistics::OnMonitoring(bool, std::uint64_t) {}
+
+void RunStatistics::OnGap(std::uint64_t count, std::uint64_t) {
+    missedEvents.fetch_add(count, kRelaxed);
+}

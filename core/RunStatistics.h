@@ -2,7 +2,8 @@
 // RunObserver (next to the session record, through a RunObserverList): per table
 // position the matches, the runs completed, stopped and dropped, the commands and
 // the ones that failed, and the latency from a record's arrival to its run's
-// first command; for all events the matches of every second of the last minute.
+// first command; for all events the matches of every second of the last minute
+// and the events the server did not deliver.
 // The statistics window and zelvane-run's summary and status lines read it.
 //
 // Threads: the observer calls come from the client's reading thread, the
@@ -42,6 +43,7 @@ class RunStatistics : public RunObserver {
         // Matches of all events per second, oldest first; the last is the second
         // that time falls in (so far).
         std::array<std::uint64_t, kRateSeconds> matchesPerSecond{};
+        std::uint64_t missedEvents = 0;  // not delivered by the server (gaps)
     };
 
     RunStatistics();
@@ -68,6 +70,7 @@ class RunStatistics : public RunObserver {
     void OnStopped(int event, std::uint64_t run, int commandsLeft, std::uint64_t time) override;
     void OnDropped(int event, std::uint64_t run, DropReason reason, std::uint64_t time) override;
     void OnMonitoring(bool on, std::uint64_t time) override;
+    void OnGap(std::uint64_t count, std::uint64_t time) override;
 
   private:
     struct EventCounters;
@@ -88,4 +91,5 @@ class RunStatistics : public RunObserver {
     // matches in the lower 32; slot second % kSecondSlots.
     static constexpr int kSecondSlots = 64;
     std::array<std::atomic<std::uint64_t>, kSecondSlots> matchSeconds{};
+    std::atomic<std::uint64_t> missedEvents{0};
 };

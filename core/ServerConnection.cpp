@@ -1,6 +1,7 @@
 #include "core/ServerConnection.h"
 
 #include "client/WirelaceWrappers.h"
+#include "core/EventCallback.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LogFile.h"
 #include "logging/MessageBox.h"
@@ -18,11 +19,13 @@ constexpr std::chrono::seconds kRetryInterval{1};
 ServerConnection::ServerConnection(VymWirelace::WirelaceClient& client, EventProcessor& eventTable)
     : client(client), eventTable(eventTable), serverName(L"localhost") {
     client.SetConnectionLostCallback(&ServerConnection::OnClientConnectionLost, this);
+    client.SetEventsMissedCallback(&EventsMissedCallback, &eventTable);
 }
 
 ServerConnection::~ServerConnection() {
     // Once this returns the lost callback is not running and will not run again.
     client.SetConnectionLostCallback(nullptr, nullptr);
+    client.SetEventsMissedCallback(nullptr, nullptr);
     EndRetries(true);
 }
 
@@ -109,6 +112,7 @@ int ServerConnection::StopMonitoring() {
 
 void ServerConnection::Disconnect() {
     const bool wasReconnecting = reconnecting;
+    const bool wasMonitoring = monitoring;
     // Ends the retries without waiting; the disconnect below cuts short an
     // attempt in progress, and the thread disconnects again if it got through.
     EndRetries(false);
@@ -126,10 +130,16 @@ void ServerConnection::Disconnect() {
         // with the server there does.
         LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
         NotifyMonitoring(false);
+    } else if (wasMonitoring) {
+        // A stream that would not close (its server stalled) ends with the connection.
+        monitoring = false;
+        LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
+        NotifyMonitoring(false);
     }
 }
 
 void ServerConnection::NotifyMonitoring(bool on) {
+    if (!on) eventTable.ReportMissedEvents();
     if (RunObserver* observer = eventTable.GetRunObserver())
         observer->OnMonitoring(on, RunObserver::Now());
 }

@@ -7,8 +7,9 @@
 // steps; its owner shows the states (titles, captions).
 //
 // Ownership: borrows the client and the event table, which must outlive it. It
-// registers itself as the client's connection-lost callback and removes itself
-// in its destructor, which also ends and joins the retries.
+// registers itself as the client's connection-lost callback, and the event table
+// as its events-missed callback, and removes both in its destructor, which also
+// ends and joins the retries.
 //
 // Threads: every operation runs on the owner's thread (the window's user-
 // interface thread, or zelvane-run's main thread). The two handlers are called on
@@ -64,9 +65,10 @@ class ServerConnection {
     // ERROR line (monitoring stays on).
     int StopMonitoring();
     // Closes the connection and drops the runs not yet started; the owner stops
-    // monitoring first. While retrying (also through StopMonitoring), ends the
-    // retries and leaves connected and monitoring off, with two NOTICE lines (the
-    // retries ended, monitoring turned off) and the observer told of the end.
+    // monitoring first. When monitoring is still on (its stream would not close),
+    // it ends it with its NOTICE line and the observer told. While retrying (also through
+    // StopMonitoring), ends the retries and leaves connected and monitoring off, with two NOTICE
+    // lines (the retries ended, monitoring turned off) and the observer told of the end.
     void Disconnect();
 
     // The owner's half of the lost handler: the ERROR line naming the server and

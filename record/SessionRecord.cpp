@@ -138,6 +138,12 @@ void SessionRecord::OnDropped(int event, std::uint64_t run, DropReason reason, s
     WriteLine(Dump(line));
 }
 
+void SessionRecord::OnGap(std::uint64_t count, std::uint64_t time) {
+    Json line = Line("gap", time);
+    line["count"] = count;
+    WriteLine(Dump(line));
+}
+
 void SessionRecord::OnMonitoring(bool on, std::uint64_t time) {
     Json line = Line("monitoring", time);
     line["on"] = on;

@@ -1,7 +1,8 @@
 // SessionRecord writes the session record: one JSON object per line (JSON Lines,
 // UTF-8), flushed per line, for every match, command, pause end, completed,
-// stopped or dropped run and every change of monitoring it hears as the event
-// table's RunObserver. The format is described in docs/session-record.md.
+// stopped or dropped run, every change of monitoring and every gap (events the
+// server did not deliver) it hears as the event table's RunObserver. The format is described in
+// docs/session-record.md.
 //
 // Threads: the RunObserver calls are safe from any thread at once; one lock
 // keeps lines whole and in the order they were written. Open and Close belong to
@@ -40,6 +41,7 @@ class SessionRecord : public RunObserver {
     void OnStopped(int event, std::uint64_t run, int commandsLeft, std::uint64_t time) override;
     void OnDropped(int event, std::uint64_t run, DropReason reason, std::uint64_t time) override;
     void OnMonitoring(bool on, std::uint64_t time) override;
+    void OnGap(std::uint64_t count, std::uint64_t time) override;
 
   private:
     void WriteLine(const std::string& line);

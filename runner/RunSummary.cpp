@@ -128,6 +128,9 @@ std::string RunSummary::Text(const RunStatistics::Snapshot& reading, double seco
     if (unlisted > 0)
         text += fmt::format("  ({} of the {} events had no match and are not listed)\n", unlisted,
                             labels.size());
+    if (reading.missedEvents > 0)
+        text += fmt::format("  {} events were not delivered: Zelvane fell behind the server\n",
+                            reading.missedEvents);
     return text;
 }
 
@@ -147,6 +150,7 @@ std::string RunSummary::Json(const RunStatistics::Snapshot& reading, double seco
         summary["events"].push_back(event);
     }
     summary["total"] = CountsJson(reading.total);
+    summary["not_delivered"] = reading.missedEvents;
     return summary.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 

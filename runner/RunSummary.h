@@ -24,7 +24,8 @@ class RunSummary {
     // event (values, matches, runs completed, stopped, dropped, commands that
     // failed, latency median, 99th percentile and maximum), then the totals. A
     // table of more than 50 events lists only the events that matched, and says
-    // how many it left out.
+    // how many it left out; and the events the server did not deliver, if any
+    // (always in the JSON, as "not_delivered").
     std::string Text(const RunStatistics::Snapshot& reading, double seconds) const;
     // The same as one JSON object (with a final line end).
     std::string Json(const RunStatistics::Snapshot& reading, double seconds) const;

@@ -379,6 +379,7 @@ class RunEnds : public RunObserver {
         Ended(run, "dropped");
     }
     void OnMonitoring(bool, std::uint64_t) override {}
+    void OnGap(std::uint64_t, std::uint64_t) override {}
 
     std::vector<std::string> EndsOf(std::uint64_t run) const {
         std::lock_guard guard(lock);

@@ -183,6 +183,7 @@ class RunnerTest : public QObject {
     void replayEndsCleanly();
     void twoRunsInTheSameSecondKeepTheirOwnLogs();
     void quietSessionGivesStatusLinesAndASummary();
+    void aBurstBeyondTheReaderIsDeliveredOrToldOf();
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
 
@@ -720,6 +721,71 @@ void RunnerTest::quietSessionGivesStatusLinesAndASummary() {
     QVERIFY2(rest.size() == 5 && rest[0].startsWith("zelvane-run: summary of "),
              qPrintable(rest.join('\n')));
     QCOMPARE(rest[4].simplified().section(' ', 0, 5), QStringLiteral("total 2 2 0 0 0"));
+}
+
+// zelvane-run stopped while a burst comes is a reader far behind: the server keeps
+// it, leaves out what does not fit its backlog and says how many. Every event of
+// the burst is then matched or counted as not delivered, in the log, the record
+// and the summary alike.
+void RunnerTest::aBurstBeyondTheReaderIsDeliveredOrToldOf() {
+    constexpr int kBurst = 100000;
+    WriteSetup(
+        "-AddEvent \"Burst\" \"\" \"\"\r\n"
+        "\t-AddEventResponse 0 Tick\r\n"
+        "-AddEvent \"Last\" \"\" \"\"\r\n"
+        "\t-AddEventResponse 1 Done\r\n");
+    SimProcess server;
+    // However long the burst takes under a sanitizer, the stopped reader is kept.
+    QVERIFY(server.Start(0, {"--stall-timeout", "600000"}));
+    RunProcess run(directory->path());
+    run.Start({"--server", server.ServerName(), "--quiet", "--record", "record.jsonl", "--summary",
+               "summary.json", setup});
+    QTRY_VERIFY_WITH_TIMEOUT(server.ErrorsContain("stream opened: Events"), kWait);
+    run.Signal(SIGSTOP);
+    QByteArray burst;
+    for (int event = 0; event < kBurst; ++event) burst += "event Burst 1 1\n";
+    // An event of no setup's, to see the burst out; it may be left out itself.
+    server.SendLines(burst + "event EndOfBurst 3 3\n");
+    QTRY_VERIFY_WITH_TIMEOUT(server.ErrorsContain("event \"EndOfBurst\" 3 3 sent to"), 120000);
+    run.Signal(SIGCONT);
+    // Once the server has caught up and said what it left out, events reach it again.
+    QTRY_VERIFY_WITH_TIMEOUT(server.ErrorsContain("events left out"), 120000);
+    server.SendEvent("Last", 2, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Commands().contains(QStringLiteral("Done")), 120000);
+    run.Terminate();
+    QCOMPARE(run.Finish(120000), 0);
+
+    const std::vector<nlohmann::json> record =
+        ReadRecord(directory->filePath(QStringLiteral("record.jsonl")));
+    std::uint64_t matched = 0, notDelivered = 0, gaps = 0;
+    for (const nlohmann::json& line : record) {
+        if (line["type"] == "match" && line["event"] == 0) ++matched;
+        if (line["type"] == "gap") {
+            ++gaps;
+            notDelivered += line["count"].get<std::uint64_t>();
+        }
+    }
+    QVERIFY2(notDelivered > 0, "the burst fitted the backlog: make it larger");
+    QCOMPARE(matched + notDelivered, std::uint64_t(kBurst));
+    QFile summaryFile(directory->filePath(QStringLiteral("summary.json")));
+    QVERIFY(summaryFile.open(QIODevice::ReadOnly));
+    const nlohmann::json summary = nlohmann::json::parse(summaryFile.readAll().toStdString());
+    QCOMPARE(summary["not_delivered"].get<std::uint64_t>(), notDelivered);
+    QVERIFY(run.Errors().contains(
+        QStringLiteral("%1 events were not delivered: Zelvane fell behind the server")
+            .arg(notDelivered)));
+    QFile log(LogFileIn(directory->path()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("events were not delivered: Zelvane fell behind the server"));
+    qInfo("burst of %d: %llu matched, %llu not delivered, in %llu gap(s)", kBurst,
+          static_cast<unsigned long long>(matched), static_cast<unsigned long long>(notDelivered),
+          static_cast<unsigned long long>(gaps));
+
+    QProcess check;
+    check.start(QStringLiteral(ZELVANE_PYTHON),
+                {QStringLiteral(ZELVANE_RECORD_CHECK), directory->filePath("record.jsonl")});
+    QVERIFY(check.waitForFinished(60000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
 }
 
 void RunnerTest::failuresGiveTheirExitCodes_data() {

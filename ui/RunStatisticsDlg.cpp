@@ -81,6 +81,9 @@ void RunStatisticsDlg::CreateControls() {
         QStringLiteral("Latency: from the client handing a record over to its run's first "
                        "command leaving."),
         this);
+    missedLabel = new QLabel(this);
+    missedLabel->setObjectName(QStringLiteral("missedEvents"));
+    missedLabel->hide();
     resetButton = new QPushButton(QStringLiteral("&Reset"), this);
     auto* closeButton = new QPushButton(QStringLiteral("Close"), this);
     for (QPushButton* button : {resetButton, closeButton}) button->setAutoDefault(false);
@@ -97,6 +100,7 @@ void RunStatisticsDlg::CreateControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table, 3);
     layout->addLayout(charts, 2);
+    layout->addWidget(missedLabel);
     layout->addLayout(buttons);
     resize(920, 600);
 }
@@ -134,6 +138,11 @@ void RunStatisticsDlg::Refresh() {
     FillTable(reading);
     FillLatencyChart(reading.total);
     FillRateChart(reading);
+    missedLabel->setVisible(reading.missedEvents > 0);
+    if (reading.missedEvents > 0)
+        missedLabel->setText(
+            QStringLiteral("%1 events were not delivered: Zelvane fell behind the server")
+                .arg(reading.missedEvents));
 }
 
 void RunStatisticsDlg::FillTable(const RunStatistics::Snapshot& reading) {

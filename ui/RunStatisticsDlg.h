@@ -23,6 +23,7 @@
 #include <QTimer>
 
 class BarChart;
+class QLabel;
 class QPushButton;
 class QTableWidget;
 
@@ -68,6 +69,7 @@ class RunStatisticsDlg : public QDialog {
     BarChart* latencyChart = nullptr;
     BarChart* rateChart = nullptr;
     QPushButton* resetButton = nullptr;
+    QLabel* missedLabel = nullptr;  // events the server did not deliver; hidden at 0
 
     // The refresh that waits for the end of the interval (single shot), and the
     // time since the last one.

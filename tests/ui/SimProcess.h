@@ -13,11 +13,14 @@ class SimProcess {
   public:
     ~SimProcess() { Kill(); }
 
-    // Starts it on port (0: a free one); true once it printed its listening line.
-    bool Start(int port = 0) {
+    // Starts it on port (0: a free one) with further options; true once it
+    // printed its listening line.
+    bool Start(int port = 0, const QStringList& options = {}) {
         process.setProgram(QStringLiteral(ZELVANE_SIM_PATH));
-        process.setArguments({"--bind", "127.0.0.1", "--port", QString::number(port)});
+        process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", QString::number(port)} +
+                             options);
         output.clear();
+        errors.clear();
         process.start();
         if (!process.waitForStarted(5000)) return false;
         QElapsedTimer waited;
@@ -58,8 +61,15 @@ class SimProcess {
         return commands;
     }
 
+    // True when a line of its standard error so far holds text.
+    bool ErrorsContain(const QByteArray& text) {
+        errors += process.readAllStandardError();
+        return errors.contains(text);
+    }
+
   private:
     QProcess process;
     QByteArray output;
+    QByteArray errors;
     int boundPort = 0;
 };
