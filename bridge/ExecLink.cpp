@@ -129,7 +129,10 @@ void ExecLink::readErrors() {
                 return;
             }
             for (DeviceLine& line : errorLines.Feed(std::string_view(errorBuffer.data(), size))) {
-                if (!line.tooLong) handlers.notice(name + ": " + line.text);
+                handlers.notice(line.tooLong ? name + ": a line of more than " +
+                                                   std::to_string(LineSplitter::kMaxLine) +
+                                                   " bytes on its standard error was not shown"
+                                             : name + ": " + line.text);
             }
             readErrors();
         });

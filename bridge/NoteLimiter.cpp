@@ -5,7 +5,7 @@ bool NoteLimiter::Admit(Clock::time_point now) {
         windowStart = now;
         shownInWindow = 0;
     }
-    if (shownInWindow < kPerSecond) {
+    if (shownInWindow < perSecond) {
         ++shownInWindow;
         return true;
     }

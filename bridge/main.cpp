@@ -3,7 +3,8 @@
 //                  [--allow ADDR[/PREFIX],...] [--token-file FILE] [--insecure-open]
 //                  (--serial PATH [--baud N] | --exec PROGRAM [ARG...])
 //                  [--ack [--numbered] [--timeout MS]] [--timestamps]
-// Prints "listening on ADDR:PORT" first, then "event: ..." for every event,
+// Prints "listening on ADDR:PORT" first, then "event: ..." for every event (at
+// most 20 lines a second, then one "events: N more ..." line a second),
 // "command: ..." for every command sent to the device and "refused: ... (why)"
 // for every command not sent; notes go to standard error. Ends on SIGINT or
 // SIGTERM with 0, and with 1 when the program behind --exec ends. Bound beyond
