@@ -112,7 +112,6 @@ int ServerConnection::StopMonitoring() {
 
 void ServerConnection::Disconnect() {
     const bool wasReconnecting = reconnecting;
-    const bool wasMonitoring = monitoring;
     // Ends the retries without waiting; the disconnect below cuts short an
     // attempt in progress, and the thread disconnects again if it got through.
     EndRetries(false);
@@ -130,12 +129,14 @@ void ServerConnection::Disconnect() {
         // with the server there does.
         LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
         NotifyMonitoring(false);
-    } else if (wasMonitoring) {
-        // A stream that would not close (its server stalled) ends with the connection.
-        monitoring = false;
-        LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
-        NotifyMonitoring(false);
     }
+}
+
+void ServerConnection::GiveUpMonitoring() {
+    if (!monitoring) return;
+    monitoring = false;
+    LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
+    NotifyMonitoring(false);
 }
 
 void ServerConnection::NotifyMonitoring(bool on) {

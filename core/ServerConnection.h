@@ -65,11 +65,15 @@ class ServerConnection {
     // ERROR line (monitoring stays on).
     int StopMonitoring();
     // Closes the connection and drops the runs not yet started; the owner stops
-    // monitoring first. When monitoring is still on (its stream would not close),
-    // it ends it with its NOTICE line and the observer told. While retrying (also through
+    // monitoring first. While retrying (also through
     // StopMonitoring), ends the retries and leaves connected and monitoring off, with two NOTICE
     // lines (the retries ended, monitoring turned off) and the observer told of the end.
     void Disconnect();
+
+    // For an owner ending its session when StopMonitoring failed (the server
+    // stopped answering): monitoring off without closing the stream, with its
+    // NOTICE line and the observer told, so that the session's end is recorded.
+    void GiveUpMonitoring();
 
     // The owner's half of the lost handler: the ERROR line naming the server and
     // the reason, the dropped runs, then Disconnected or the retries.

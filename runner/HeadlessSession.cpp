@@ -302,8 +302,11 @@ void HeadlessSession::EndSession() {
     // During the retries this ends them and disconnects.
     // A stream that would not close brings nothing new either: its runs not yet
     // started are dropped all the same.
-    if (connection.IsMonitoring() && connection.StopMonitoring() != 0)
+    // The record ends with monitoring off however the stream fared.
+    if (connection.IsMonitoring() && connection.StopMonitoring() != 0) {
         eventTable.DropPendingRuns(DropReason::Stop);
+        connection.GiveUpMonitoring();
+    }
     LetRunsFinish();
     RunOnStopList();
     if (connection.IsConnected()) connection.Disconnect();

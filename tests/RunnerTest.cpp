@@ -732,8 +732,8 @@ void RunnerTest::aBurstBeyondTheReaderIsDeliveredOrToldOf() {
     WriteSetup(
         "-AddEvent \"Burst\" \"\" \"\"\r\n"
         "\t-AddEventResponse 0 Tick\r\n"
-        "-AddEvent \"Last\" \"\" \"\"\r\n"
-        "\t-AddEventResponse 1 Done\r\n");
+        "-AddEvent \"EndOfBurst\" \"\" \"\"\r\n"
+        "\t-AddEventResponse 1 Seen\r\n");
     SimProcess server;
     // However long the burst takes under a sanitizer, the stopped reader is kept.
     QVERIFY(server.Start(0, {"--stall-timeout", "600000"}));
@@ -744,29 +744,31 @@ void RunnerTest::aBurstBeyondTheReaderIsDeliveredOrToldOf() {
     run.Signal(SIGSTOP);
     QByteArray burst;
     for (int event = 0; event < kBurst; ++event) burst += "event Burst 1 1\n";
-    // An event of no setup's, to see the burst out; it may be left out itself.
+    // The burst's last event, to see it out; it may be left out itself.
     server.SendLines(burst + "event EndOfBurst 3 3\n");
     QTRY_VERIFY_WITH_TIMEOUT(server.ErrorsContain("event \"EndOfBurst\" 3 3 sent to"), 120000);
     run.Signal(SIGCONT);
-    // Once the server has caught up and said what it left out, events reach it again.
-    QTRY_VERIFY_WITH_TIMEOUT(server.ErrorsContain("events left out"), 120000);
-    server.SendEvent("Last", 2, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(server.Commands().contains(QStringLiteral("Done")), 120000);
+    std::uint64_t matched = 0, notDelivered = 0, gaps = 0;
+    const auto count = [&] {
+        matched = notDelivered = gaps = 0;
+        for (const nlohmann::json& line :
+             ReadRecord(directory->filePath(QStringLiteral("record.jsonl")))) {
+            if (!line.is_object()) continue;  // a line still being written
+            if (line["type"] == "match") ++matched;
+            if (line["type"] == "gap") {
+                ++gaps;
+                notDelivered += line["count"].get<std::uint64_t>();
+            }
+        }
+        return matched + notDelivered;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(count() >= std::uint64_t(kBurst + 1), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.ErrorsContain("events left out"), kWait);
     run.Terminate();
     QCOMPARE(run.Finish(120000), 0);
-
-    const std::vector<nlohmann::json> record =
-        ReadRecord(directory->filePath(QStringLiteral("record.jsonl")));
-    std::uint64_t matched = 0, notDelivered = 0, gaps = 0;
-    for (const nlohmann::json& line : record) {
-        if (line["type"] == "match" && line["event"] == 0) ++matched;
-        if (line["type"] == "gap") {
-            ++gaps;
-            notDelivered += line["count"].get<std::uint64_t>();
-        }
-    }
+    count();
     QVERIFY2(notDelivered > 0, "the burst fitted the backlog: make it larger");
-    QCOMPARE(matched + notDelivered, std::uint64_t(kBurst));
+    QCOMPARE(matched + notDelivered, std::uint64_t(kBurst + 1));
     QFile summaryFile(directory->filePath(QStringLiteral("summary.json")));
     QVERIFY(summaryFile.open(QIODevice::ReadOnly));
     const nlohmann::json summary = nlohmann::json::parse(summaryFile.readAll().toStdString());

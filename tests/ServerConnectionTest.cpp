@@ -115,4 +115,46 @@ TEST(ServerConnectionTest, AResumedConnectionThatEndsBeforeItsNewsIsRetriedAgain
     connection.Disconnect();
 }
 
+// Hears only whether monitoring is on.
+class MonitoringLines : public RunObserver {
+  public:
+    void OnMatch(int, std::uint64_t, const std::string&, std::uint16_t, std::uint16_t,
+                 std::uint64_t, std::uint64_t, std::uint64_t) override {}
+    void OnCommand(int, std::uint64_t, const std::wstring&, bool, const std::wstring&, int,
+                   std::uint64_t, std::uint64_t) override {}
+    void OnDelay(int, std::uint64_t, int, std::uint64_t) override {}
+    void OnComplete(int, std::uint64_t, std::uint64_t) override {}
+    void OnStopped(int, std::uint64_t, int, std::uint64_t) override {}
+    void OnDropped(int, std::uint64_t, DropReason, std::uint64_t) override {}
+    void OnGap(std::uint64_t, std::uint64_t) override {}
+    void OnMonitoring(bool on, std::uint64_t) override { lines.push_back(on); }
+
+    std::vector<bool> lines;  // the owner's thread only
+};
+
+// A server that stops answering: the stream will not close, and an owner ending
+// its session ends monitoring all the same, in the log and for the observer.
+TEST(ServerConnectionTest, MonitoringThatCannotBeStoppedIsGivenUp) {
+    LogCapture log;
+    auto server = StartServer(0);
+    ASSERT_TRUE(server);
+    VymWirelace::WirelaceClient client;
+    client.SetTimeouts(2000, 300);
+    MonitoringLines observer;
+    EventProcessor table(client);
+    table.SetRunObserver(&observer);
+    ServerConnection connection(client, table);
+    ASSERT_EQ(connection.Connect(L"127.0.0.1:" + std::to_wstring(server->Port())), 0);
+    ASSERT_EQ(connection.StartMonitoring(), 0);
+    server->SetHoldReplies(true);
+    EXPECT_EQ(connection.StopMonitoring(), -1);
+    EXPECT_TRUE(connection.IsMonitoring());
+    connection.GiveUpMonitoring();
+    connection.Disconnect();
+    EXPECT_FALSE(connection.IsMonitoring());
+    EXPECT_EQ(observer.lines, (std::vector<bool>{true, false}));
+    EXPECT_EQ(CountMessages(log, LOG_NOTICE, L"Events monitoring has been turned off."), 1u);
+    table.SetRunObserver(nullptr);
+}
+
 }  // namespace
