@@ -89,6 +89,10 @@ void RunSummary::CaptureTable(const EventProcessor& table) {
     }
 }
 
+void RunSummary::AddIncompleteFile(IncompleteFile file) {
+    incompleteFiles.push_back(std::move(file));
+}
+
 std::string RunSummary::Text(const RunStatistics::Snapshot& reading, double seconds) const {
     std::vector<std::vector<std::string>> rows;
     rows.emplace_back(kHeadings.begin(), kHeadings.end());
@@ -128,6 +132,10 @@ std::string RunSummary::Text(const RunStatistics::Snapshot& reading, double seco
     if (unlisted > 0)
         text += fmt::format("  ({} of the {} events had no match and are not listed)\n", unlisted,
                             labels.size());
+    for (const IncompleteFile& file : incompleteFiles)
+        text += fmt::format("zelvane-run: the {} {} is incomplete ({}): {} line{} not written\n",
+                            file.name, file.path, file.error, file.linesLost,
+                            file.linesLost == 1 ? "" : "s");
     return text;
 }
 
@@ -147,6 +155,15 @@ std::string RunSummary::Json(const RunStatistics::Snapshot& reading, double seco
         summary["events"].push_back(event);
     }
     summary["total"] = CountsJson(reading.total);
+    summary["incomplete_files"] = OrderedJson::array();
+    for (const IncompleteFile& file : incompleteFiles) {
+        OrderedJson entry;
+        entry["file"] = file.name;
+        entry["path"] = file.path;
+        entry["error"] = file.error;
+        entry["lines_lost"] = file.linesLost;
+        summary["incomplete_files"].push_back(entry);
+    }
     return summary.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 

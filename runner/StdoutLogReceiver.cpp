@@ -23,3 +23,8 @@ void StdoutLogReceiver::AddLogMessage(const std::wstring& line) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+void StdoutLogReceiver::OnLogFileFailed(const std::wstring& message) {
+    std::fprintf(stderr, "zelvane-run: %s\n", ToUtf8(message).c_str());
+    std::fflush(stderr);
+}
