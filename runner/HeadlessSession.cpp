@@ -388,4 +388,5 @@ void HeadlessSession::Finish() {
     record.Close();
     LogFile::CloseLogFile();
     LogFile::SetReceiver(nullptr);
+    logReceiver.Flush();
 }

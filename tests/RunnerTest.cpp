@@ -219,6 +219,7 @@ class RunnerTest : public QObject {
     void quietSessionGivesStatusLinesAndASummary();
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
+    void quietKeepsAFloodOfFailuresOffStandardOutput();
     void aRecordThatCannotBeWrittenIsToldAndEndsWithItsOwnStatus();
     void aFullDiskLeavesWholeLinesAndTheSessionGoesOn();
     void theRecordOfAKilledSessionIsReportedCut();
@@ -912,6 +913,55 @@ void RunnerTest::failuresGiveTheirExitCodes() {
         QVERIFY(events.open(QIODevice::ReadOnly));
         QCOMPARE(events.readAll(), eventsText);
     }
+}
+
+// A hundred runs whose command fails at once (the server went away during their
+// pause): --quiet prints at most 10 warnings and errors a second and counts the
+// rest in a note; the printed lines and the counted ones are every warning and
+// error of the log.
+void RunnerTest::quietKeepsAFloodOfFailuresOffStandardOutput() {
+    constexpr int kEvents = 100;
+    QByteArray text;
+    for (int event = 0; event < kEvents; ++event) {
+        text += "-AddEvent \"Burst\" \"\" \"\"\r\n";
+        text += "\t-AddEventResponse " + QByteArray::number(event) + " -delay 300\r\n";
+        text += "\t-AddEventResponse " + QByteArray::number(event) + " Ping\r\n";
+    }
+    WriteSetup(text);
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.Start({"--server", server.ServerName(), "--quiet", setup});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(LogFileIn(directory->path())) &&
+            ReadAll(LogFileIn(directory->path())).contains("Events monitoring has been turned on."),
+        kWait);
+    server.SendEvent("Burst", 1, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(LogFileIn(directory->path())).count("Event Match Found"),
+                              kEvents, kWait);
+    server.Kill();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ReadAll(LogFileIn(directory->path())).count("Error sending command: Ping"), kEvents, kWait);
+    run.Terminate();
+    QCOMPARE(run.Finish(30000), 0);
+
+    const QRegularExpression note(QStringLiteral(
+        R"(^zelvane-run: (\d+) more warnings and errors left out here \(--quiet prints at most )"
+        R"(10 a second\); the log file has them all$)"));
+    int printed = 0, leftOut = 0;
+    for (const QString& line : run.Output()) {
+        const QRegularExpressionMatch found = note.match(line);
+        if (found.hasMatch())
+            leftOut += found.captured(1).toInt();
+        else
+            ++printed;
+    }
+    int inLog = 0;
+    for (const QByteArray& line : ReadAll(LogFileIn(directory->path())).split('\n'))
+        inLog += line.startsWith("-* WARNING *-") || line.startsWith("-*  ERROR  *-") ? 1 : 0;
+    QVERIFY2(inLog >= kEvents, qPrintable(QString::number(inLog)));
+    QCOMPARE(printed + leftOut, inLog);
+    QVERIFY2(leftOut > 0, qPrintable(run.Output().join('\n')));
 }
 
 // --record /dev/full: the session runs, standard error says at once that the
