@@ -98,7 +98,8 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
                    "send the token in FILE (private to its owner) to a server that asks for one")
         ->check(CLI::ExistingFile);
     app.add_flag("--quiet", options.quiet,
-                 "print only the log's warnings and errors (the log file keeps every line)");
+                 "print only the log's warnings and errors, at most 10 a second (the log file "
+                 "keeps every line)");
     app.footer(
         "Exit status: 0 after a clean end; 1 when the server cannot be reached at the start, or "
         "the connection is lost with --no-reconnect; 2 for a usage or setup error (options, "
