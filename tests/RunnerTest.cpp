@@ -859,6 +859,15 @@ void RunnerTest::failuresGiveTheirExitCodes_data() {
     QTest::newRow("record_us too far after the first")
         << replay << good << first + match + R"("record_us":1000000000002,"id":7,"ttl":0})" + "\n"
         << 2 << "events.txt:2: record_us is more than 1000000000 ms after the first match";
+    // Files that cannot be written in full: the session runs, the status says so.
+    QTest::newRow("replay with the record on a full device")
+        << QStringList{"--replay", "events.txt", "--record", "/dev/full"} << good
+        << QByteArray("Other 7 0\n") << 3
+        << "zelvane-run: The session record /dev/full cannot be written: No space left on device.";
+    QTest::newRow("replay with the summary on a full device")
+        << QStringList{"--replay", "events.txt", "--summary", "/dev/full"} << good
+        << QByteArray("Other 7 0\n") << 3
+        << "zelvane-run: cannot write the summary /dev/full: No space left on device";
     // A line beyond 1 MiB is refused with its number, without being read whole.
     QTest::newRow("replay line over 1 MiB")
         << replay << good << QByteArray("Other 7 0\n") + QByteArray((1 << 20) + 1, 'x') + "\n"
