@@ -31,8 +31,9 @@ class SessionRecord : public RunObserver {
     SessionRecord& operator=(const SessionRecord&) = delete;
 
     // Called with the message (which file, why) when the record cannot be
-    // written; from any thread, once per file. Set on the owner's thread before
-    // Open. Must not call into the record.
+    // written; from any thread, once per file. Set on the owner's thread while no
+    // observer call can come (before Open, or after the record was removed from
+    // the event table). Must not call into the record.
     using FailureHandler = std::function<void(const std::wstring& message)>;
     void SetFailureHandler(FailureHandler handler);
 
