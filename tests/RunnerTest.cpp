@@ -924,33 +924,30 @@ void RunnerTest::failuresGiveTheirExitCodes() {
     }
 }
 
-// A hundred runs whose command fails at once (the server went away during their
-// pause): --quiet prints at most 10 warnings and errors a second and counts the
-// rest in a note; the printed lines and the counted ones are every warning and
-// error of the log.
+// A hundred events, each with a run under way and one waiting, when the session
+// ends: a WARNING per event for the dropped runs comes at once. --quiet prints at
+// most 10 warnings and errors a second and counts the rest in a note; the
+// printed lines and the counted ones are every warning and error of the log.
 void RunnerTest::quietKeepsAFloodOfFailuresOffStandardOutput() {
     constexpr int kEvents = 100;
     QByteArray text;
     for (int event = 0; event < kEvents; ++event) {
         text += "-AddEvent \"Burst\" \"\" \"\"\r\n";
-        text += "\t-AddEventResponse " + QByteArray::number(event) + " -delay 300\r\n";
-        text += "\t-AddEventResponse " + QByteArray::number(event) + " Ping\r\n";
+        text += "\t-AddEventResponse " + QByteArray::number(event) + " -delay 60000\r\n";
     }
     WriteSetup(text);
     SimProcess server;
     QVERIFY(server.Start());
     RunProcess run(directory->path());
-    run.Start({"--server", server.ServerName(), "--quiet", setup});
+    run.Start({"--server", server.ServerName(), "--quiet", "--grace", "0", setup});
     QTRY_VERIFY_WITH_TIMEOUT(
         QFile::exists(LogFileIn(directory->path())) &&
             ReadAll(LogFileIn(directory->path())).contains("Events monitoring has been turned on."),
         kWait);
     server.SendEvent("Burst", 1, 0);
+    server.SendEvent("Burst", 1, 1);
     QTRY_COMPARE_WITH_TIMEOUT(ReadAll(LogFileIn(directory->path())).count("Event Match Found"),
-                              kEvents, kWait);
-    server.Kill();
-    QTRY_COMPARE_WITH_TIMEOUT(
-        ReadAll(LogFileIn(directory->path())).count("Error sending command: Ping"), kEvents, kWait);
+                              2 * kEvents, kWait);
     run.Terminate();
     QCOMPARE(run.Finish(30000), 0);
 
