@@ -2,11 +2,13 @@
 
 #include "logging/ComposeMessage.h"
 #include "logging/MessageBox.h"
+#include "logging/WholeLineFile.h"
+#include "text/SystemError.h"
 #include "text/Utf8.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -113,7 +115,8 @@ struct LogState {
     std::wstring fileName;
     std::wstring fullPath;
     std::wstring directory;
-    std::ofstream stream;
+    WholeLineFile file;
+    bool failureReported = false;  // the failure of the open file has been told
     LogReceiver* receiver = nullptr;
     TimeStampCache timeStamps;
     std::wstring line;  // the line being written, kept for its storage
@@ -122,6 +125,9 @@ struct LogState {
     // Each step below expects lock to be held. A message box it needs is returned
     // as its text, to be shown once the lock is released.
     int WriteLineLocked(std::wstring_view text);
+    // Tells, once per file, that the file failed: an ERROR line to the receiver
+    // (which can no longer reach the file), or to standard error without one.
+    void ReportFailureLocked();
     int OpenLocked(std::optional<std::wstring>& box);
     int CloseLocked(std::optional<std::wstring>& box);
 };
@@ -136,26 +142,43 @@ void ShowPendingBox(const std::optional<std::wstring>& box) {
 }
 
 int LogState::WriteLineLocked(std::wstring_view text) {
-    if (!stream.is_open()) return -1;
+    if (!file.IsOpen()) return -1;
     bytes.clear();
     AppendUtf8(text, bytes);
     bytes += kLineEnd;
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    stream.flush();
-    return 0;
+    return file.Append(bytes);
+}
+
+void LogState::ReportFailureLocked() {
+    if (file.WriteError() == 0 || failureReported) return;
+    failureReported = true;
+    const std::wstring message = ComposeMessage(
+        L"The log file %s cannot be written: %s. The log's lines from here on are not in the "
+        L"file.",
+        fullPath, FromUtf8(SystemErrorText(file.WriteError())));
+    if (!receiver) {
+        std::fprintf(stderr, "%s\n", ToUtf8(message).c_str());
+        std::fflush(stderr);
+        return;
+    }
+    std::wstring report(LevelTag(LOG_ERROR));
+    timeStamps.AppendNow(report);
+    report += L" - ";
+    report += message;
+    receiver->AddLogMessage(report);
+    receiver->OnLogFileFailed(message);
 }
 
 int LogState::OpenLocked(std::optional<std::wstring>& box) {
     const std::wstring path = directory + (fileName.empty() ? kDefaultFileName : fileName);
-    if (stream.is_open()) {
+    if (file.IsOpen()) {
         if (path == fullPath) return 0;
         CloseLocked(box);
     }
     fullPath = path;
-    stream.clear();
-    stream.open(PathFromWide(path), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!stream.is_open()) {
-        stream.close();
+    failureReported = false;
+    int error = 0;
+    if (file.Open(PathFromWide(path).string(), error) != 0) {
         box = ComposeMessage(
             L"Error openning filename: %s, file may be invalid, please check the filename ", path);
         return -1;
@@ -165,16 +188,18 @@ int LogState::OpenLocked(std::optional<std::wstring>& box) {
     WriteLineLocked(ComposeMessage(L"Time Opened: (m/d/y)  %d/%d/%d at time %d:%d:%d.%d", now.month,
                                    now.day, now.year, now.hour, now.minute, now.second,
                                    now.millisecond));
+    ReportFailureLocked();
     return 0;
 }
 
 int LogState::CloseLocked(std::optional<std::wstring>& box) {
-    if (!stream.is_open()) {
+    if (!file.IsOpen()) {
         box = L"Unable to close Log File.  There is currently not a log file open.";
         return -1;
     }
     WriteLineLocked(L"Log File Closed - End of File\r\n");
-    stream.close();
+    file.Close();
+    ReportFailureLocked();
     return 0;
 }
 
@@ -191,6 +216,7 @@ int LogFile::WriteToLog(int level, const std::wstring& message) {
     line += message;
     const int result = state.WriteLineLocked(line);
     if (state.receiver) state.receiver->AddLogMessage(line);
+    state.ReportFailureLocked();
     return result;
 }
 
@@ -245,6 +271,18 @@ std::wstring LogFile::GetTimeStamp() {
 std::wstring LogFile::FormatTimeStamp(const LocalTime& time) {
     return ComposeMessage(L" %02u:%02u:%02u.%03u", time.hour, time.minute, time.second,
                           time.millisecond);
+}
+
+int LogFile::GetWriteError() {
+    LogState& state = State();
+    std::lock_guard guard(state.lock);
+    return state.file.WriteError();
+}
+
+long long LogFile::GetLinesLost() {
+    LogState& state = State();
+    std::lock_guard guard(state.lock);
+    return state.file.LinesLost();
 }
 
 std::wstring LogFile::GetFullPath() {

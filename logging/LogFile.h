@@ -8,6 +8,12 @@
 // other and with opening and closing the file, so lines are never cut or
 // interleaved and the file and the receiver see them in the same order.
 // Message boxes (open and close failures) are shown after the lock is released.
+//
+// Lines are written whole (WholeLineFile). A file that cannot be written (a full
+// disk) is cut back to its last whole line and written no more; the failure is
+// told once, at the line that met it: an ERROR line to the receiver and its
+// OnLogFileFailed, or standard error when there is no receiver. Lines still go to
+// the receiver.
 #pragma once
 
 #include "logging/LocalTime.h"
@@ -18,8 +24,9 @@
 
 class LogFile {
   public:
-    // Writes one line. Returns 0 when it reached the file, -1 when no file is open;
-    // either way the receiver (if any) has been handed the line.
+    // Writes one line. Returns 0 when it reached the file, -1 when no file is open
+    // or the file cannot be written; either way the receiver (if any) has been
+    // handed the line.
     static int WriteToLog(int level, const std::wstring& message);
 
     // Takes directory and base name from name and opens "<base>.txt" there,
@@ -39,6 +46,11 @@ class LogFile {
     // The 13-character time of day " hh:mm:ss.mmm" of the current local time.
     static std::wstring GetTimeStamp();
     static std::wstring FormatTimeStamp(const LocalTime& time);
+
+    // 0 while the file opened last took every line; otherwise the system's error
+    // number of its failure. GetLinesLost: the lines that did not reach it.
+    static int GetWriteError();
+    static long long GetLinesLost();
 
     // The path of the file opened last (kept after a close or a failed open).
     static std::wstring GetFullPath();

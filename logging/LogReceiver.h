@@ -10,4 +10,8 @@ class LogReceiver {
   public:
     virtual ~LogReceiver() = default;
     virtual void AddLogMessage(const std::wstring& line) = 0;
+    // The log file cannot be written (message says which and why); called once per
+    // file, under the same lock, after the ERROR line that says so went to
+    // AddLogMessage. The lines that follow reach the receiver alone.
+    virtual void OnLogFileFailed(const std::wstring& message) { static_cast<void>(message); }
 };

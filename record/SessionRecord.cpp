@@ -1,13 +1,12 @@
 #include "record/SessionRecord.h"
 
+#include "logging/ComposeMessage.h"
+#include "logging/LogFile.h"
 #include "text/Latin1.h"
 #include "text/SystemError.h"
 #include "text/Utf8.h"
 
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -59,34 +58,67 @@ SessionRecord::~SessionRecord() {
     Close();
 }
 
+void SessionRecord::SetFailureHandler(FailureHandler handler) {
+    failureHandler = std::move(handler);
+}
+
 int SessionRecord::Open(const std::wstring& path, std::wstring& error) {
     std::lock_guard guard(fileLock);
-    if (file) std::fclose(file);
-    file = std::fopen(PathFromWide(path).c_str(), "wb");
-    if (!file) {
-        error = FromUtf8(SystemErrorText(errno));
+    this->path = path;
+    failureReported = false;
+    int number = 0;
+    if (file.Open(PathFromWide(path).string(), number) != 0) {
+        error = FromUtf8(SystemErrorText(number));
         return -1;
     }
     return 0;
 }
 
 void SessionRecord::Close() {
-    std::lock_guard guard(fileLock);
-    if (file) std::fclose(file);
-    file = nullptr;
+    {
+        std::lock_guard guard(fileLock);
+        file.Close();
+    }
+    ReportFailure();
 }
 
 bool SessionRecord::IsOpen() const {
     std::lock_guard guard(fileLock);
-    return file != nullptr;
+    return file.IsOpen();
 }
 
-void SessionRecord::WriteLine(const std::string& line) {
+int SessionRecord::WriteError() const {
     std::lock_guard guard(fileLock);
-    if (!file) return;
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fputc('\n', file);
-    std::fflush(file);
+    return file.WriteError();
+}
+
+long long SessionRecord::LinesLost() const {
+    std::lock_guard guard(fileLock);
+    return file.LinesLost();
+}
+
+void SessionRecord::WriteLine(std::string line) {
+    line += '\n';
+    {
+        std::lock_guard guard(fileLock);
+        if (!file.IsOpen() || file.Append(line) == 0 || failureReported) return;
+    }
+    ReportFailure();
+}
+
+void SessionRecord::ReportFailure() {
+    std::wstring message;
+    {
+        std::lock_guard guard(fileLock);
+        if (file.WriteError() == 0 || failureReported) return;
+        failureReported = true;
+        message = ComposeMessage(
+            L"The session record %s cannot be written: %s. It ends at its last whole line; the "
+            L"session goes on without it.",
+            path, FromUtf8(SystemErrorText(file.WriteError())));
+    }
+    LogFile::WriteToLog(LOG_ERROR, message);
+    if (failureHandler) failureHandler(message);
 }
 
 void SessionRecord::OnMatch(int event, std::uint64_t run, const std::string& recordString,

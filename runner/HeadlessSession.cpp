@@ -9,6 +9,7 @@
 #include "runner/OnStopList.h"
 #include "simulator/SimServer.h"
 #include "text/SecretFile.h"
+#include "text/SystemError.h"
 #include "text/Utf8.h"
 
 #include <csignal>
@@ -59,6 +60,7 @@ bool SignalArrived(std::chrono::milliseconds wait) {
 
 HeadlessSession::HeadlessSession(RunnerOptions options) : options(std::move(options)) {
     logReceiver.SetQuiet(this->options.quiet);
+    record.SetFailureHandler([](const std::wstring& message) { PrintError(ToUtf8(message)); });
     client.SetCallbackFunctionEV(&HeadlessSession::DeliverRecords, this);
     connection.SetRetries(this->options.reconnect);
     connection.SetLostHandler([this](const std::wstring& reason) {
@@ -120,14 +122,33 @@ int HeadlessSession::Run() {
     if (result == kExitOk) result = OpenRecord();
     if (result == kExitOk) result = options.replay.empty() ? RunLive() : RunReplay(replayEvents);
     Finish();
-    report.End();
+    const bool incomplete = NoteIncompleteFiles();
+    const bool summaryWritten = report.End() == 0;
+    if (result == kExitOk && (incomplete || !summaryWritten)) result = kExitIncompleteData;
     return result;
+}
+
+bool HeadlessSession::NoteIncompleteFiles() {
+    bool any = false;
+    if (const int error = record.WriteError()) {
+        report.NoteIncompleteFile(
+            {"session record", options.record, SystemErrorText(error), record.LinesLost()});
+        any = true;
+    }
+    if (const int error = LogFile::GetWriteError()) {
+        report.NoteIncompleteFile({"log file", ToUtf8(LogFile::GetFullPath()),
+                                   SystemErrorText(error), LogFile::GetLinesLost()});
+        any = true;
+    }
+    return any;
 }
 
 int HeadlessSession::OpenLogs() {
     std::error_code error;
+    // Normal form: the log's path, as messages show it, has no "/./" in it.
     const std::filesystem::path directory =
-        std::filesystem::absolute(std::filesystem::path(options.logDirectory), error);
+        std::filesystem::absolute(std::filesystem::path(options.logDirectory), error)
+            .lexically_normal();
     if (error || !std::filesystem::is_directory(directory, error)) {
         PrintError("no log directory " + options.logDirectory);
         return kExitSetup;
@@ -370,4 +391,5 @@ void HeadlessSession::Finish() {
     record.Close();
     LogFile::CloseLogFile();
     LogFile::SetReceiver(nullptr);
+    logReceiver.Flush();
 }

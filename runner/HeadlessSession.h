@@ -2,9 +2,10 @@
 // standard output), loads the setup, opens the session record, connects and
 // monitors through the same ServerConnection as the window, and runs until
 // SIGINT or SIGTERM, the end of --duration, a lost connection without retries,
-// or the end of a replay. Then it stops monitoring, drops the runs not yet
-// started, gives the runs in progress up to --grace seconds to end (a further
-// signal cuts them short), sends the --on-stop commands while the server is
+// or the end of a replay. A record or log that cannot be written is told on
+// standard error at once; the session goes on, and ends with kExitIncompleteData. Then it stops
+// monitoring, drops the runs not yet started, gives the runs in progress up to --grace seconds to
+// end (a further signal cuts them short), sends the --on-stop commands while the server is
 // connected, disconnects, closes the log and prints the summary
 // (SessionReport). A replay runs the simulator's core on a loopback port in this
 // process and feeds it the events of the replay file; its end comes while that
@@ -48,6 +49,10 @@ class HeadlessSession {
     static constexpr int kExitOk = 0;
     static constexpr int kExitConnection = 1;  // no connection at start, or lost without retries
     static constexpr int kExitSetup = 2;       // setup, record, replay, token file or log
+    // The session ran, but its record, log or --summary file could not be written
+    // in full (a full disk): the data are incomplete. Given only where the session
+    // would have ended with kExitOk.
+    static constexpr int kExitIncompleteData = 3;
 
     explicit HeadlessSession(RunnerOptions options);
     ~HeadlessSession();
@@ -87,6 +92,9 @@ class HeadlessSession {
     int RunsInProgress() const;
     std::string ConnectionStateName() const;
     void Finish();
+    // Notes the files that could not be written in full in the summary; true when
+    // there were any.
+    bool NoteIncompleteFiles();
 
     static void DeliverRecords(void* context, VymDataTypes::EventRec* records, int count,
                                const wchar_t* name);

@@ -4,12 +4,16 @@
 // simulator's event syntax (STRING may be in double quotes; OFFSET_MS is the time
 // since the first event, never less than the line before; a line without it
 // follows the one before at once; blank lines and lines starting with '#' are
-// skipped). Stateless; safe from any thread.
+// skipped). A line may hold at most kMaxLineBytes (1 MiB) without its end: a
+// longer one is refused with its number, without being read whole. Stateless;
+// safe from any thread.
 #pragma once
 
 #include "simulator/SimEventParser.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,8 @@ class ReplayEvents {
     static constexpr std::uint64_t kMaxStampMicroseconds = std::uint64_t{1} << 53;
     static constexpr double kMinSpeed = 0.001;
     static constexpr double kMaxSpeed = 1e6;
+    // The longest line taken, in bytes without its end.
+    static constexpr size_t kMaxLineBytes = size_t{1} << 20;
 
     // True for a speed a replay can keep: 0, or kMinSpeed to kMaxSpeed.
     static bool IsReplaySpeed(double speed);
@@ -36,10 +42,6 @@ class ReplayEvents {
     static int Read(const std::string& path, std::vector<ReplayEvent>& events, std::string& error);
     // The same for the file's text.
     static int Parse(const std::string& text, std::vector<ReplayEvent>& events, std::string& error);
-
-  private:
-    static int ParseRecord(const std::string& text, std::vector<ReplayEvent>& events,
-                           std::string& error);
-    static int ParseText(const std::string& text, std::vector<ReplayEvent>& events,
-                         std::string& error);
+    // The same for the text input holds, read as far as the first error.
+    static int Parse(std::istream& input, std::vector<ReplayEvent>& events, std::string& error);
 };

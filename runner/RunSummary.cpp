@@ -89,6 +89,10 @@ void RunSummary::CaptureTable(const EventProcessor& table) {
     }
 }
 
+void RunSummary::AddIncompleteFile(IncompleteFile file) {
+    incompleteFiles.push_back(std::move(file));
+}
+
 std::string RunSummary::Text(const RunStatistics::Snapshot& reading, double seconds) const {
     std::vector<std::vector<std::string>> rows;
     rows.emplace_back(kHeadings.begin(), kHeadings.end());
@@ -131,6 +135,10 @@ std::string RunSummary::Text(const RunStatistics::Snapshot& reading, double seco
     if (reading.missedEvents > 0)
         text += fmt::format("  {} events were not delivered: Zelvane fell behind the server\n",
                             reading.missedEvents);
+    for (const IncompleteFile& file : incompleteFiles)
+        text += fmt::format("zelvane-run: the {} {} is incomplete ({}): {} line{} not written\n",
+                            file.name, file.path, file.error, file.linesLost,
+                            file.linesLost == 1 ? "" : "s");
     return text;
 }
 
@@ -151,6 +159,15 @@ std::string RunSummary::Json(const RunStatistics::Snapshot& reading, double seco
     }
     summary["total"] = CountsJson(reading.total);
     summary["not_delivered"] = reading.missedEvents;
+    summary["incomplete_files"] = OrderedJson::array();
+    for (const IncompleteFile& file : incompleteFiles) {
+        OrderedJson entry;
+        entry["file"] = file.name;
+        entry["path"] = file.path;
+        entry["error"] = file.error;
+        entry["lines_lost"] = file.linesLost;
+        summary["incomplete_files"].push_back(entry);
+    }
     return summary.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 

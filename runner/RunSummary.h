@@ -16,9 +16,20 @@
 
 class RunSummary {
   public:
+    // A file of the session that could not be written in full (a full disk).
+    struct IncompleteFile {
+        std::string name;   // "session record", "log file"
+        std::string path;   // UTF-8
+        std::string error;  // the system's reason
+        long long linesLost = 0;
+    };
+
     // The table's values, one entry per event in table order.
     void CaptureTable(const EventProcessor& table);
     int EventCount() const { return static_cast<int>(labels.size()); }
+    // Adds a file that could not be written in full; the summary ends with a line
+    // per such file (Json: "incomplete_files", empty when every file is whole).
+    void AddIncompleteFile(IncompleteFile file);
 
     // The summary of reading, taken seconds after the session began: a line per
     // event (values, matches, runs completed, stopped, dropped, commands that
@@ -42,4 +53,5 @@ class RunSummary {
         std::string ttl;
     };
     std::vector<EventLabel> labels;
+    std::vector<IncompleteFile> incompleteFiles;
 };

@@ -17,6 +17,6 @@ struct RunnerOptions {
     double speed = 1;          // replay spacing scale; 0: each event after the runs before
     std::string summary;       // empty: the summary goes to standard error only
     double statusSeconds = 0;  // 0: no status lines
-    bool quiet = false;        // print only warnings and errors of the log
+    bool quiet = false;        // print only warnings and errors of the log, 10 a second
     std::string tokenFile;     // the token the server asks for in the greeting; empty: none
 };

@@ -56,6 +56,10 @@ void SessionReport::Tick(const std::string& connectionState) {
     if (nextStatus <= Clock::now()) nextStatus = Clock::now() + *statusInterval;
 }
 
+void SessionReport::NoteIncompleteFile(RunSummary::IncompleteFile file) {
+    summary.AddIncompleteFile(std::move(file));
+}
+
 int SessionReport::End() {
     if (!began) return 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - *began).count();

@@ -33,6 +33,8 @@ class SessionReport {
     std::chrono::milliseconds LimitWait(std::chrono::milliseconds wait) const;
     // Prints the status line if it is due; connectionState names the connection.
     void Tick(const std::string& connectionState);
+    // Adds a file of the session that could not be written in full to the summary.
+    void NoteIncompleteFile(RunSummary::IncompleteFile file);
     // Prints the summary and writes the --summary file (after Begin only).
     // Returns 0, or -1 after saying on standard error that the file could not be
     // written.

@@ -6,7 +6,8 @@
 // Exit codes: 0 after a clean end; 1 when the server cannot be reached at the
 // start or the connection is lost with --no-reconnect; 2 for bad options, a setup
 // that fails to load, a record that cannot be created, a bad replay or --on-stop
-// file.
+// file; 3 when the session ran but its record, log or summary could not be
+// written in full (a full disk).
 #include "core/WaitTable.h"
 #include "runner/HeadlessSession.h"
 #include "runner/ReplayEvents.h"
@@ -97,7 +98,14 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
                    "send the token in FILE (private to its owner) to a server that asks for one")
         ->check(CLI::ExistingFile);
     app.add_flag("--quiet", options.quiet,
-                 "print only the log's warnings and errors (the log file keeps every line)");
+                 "print only the log's warnings and errors, at most 10 a second (the log file "
+                 "keeps every line)");
+    app.footer(
+        "Exit status: 0 after a clean end; 1 when the server cannot be reached at the start, or "
+        "the connection is lost with --no-reconnect; 2 for a usage or setup error (options, "
+        "setup, record, replay, --on-stop or token file, log folder); 3 when the session ran "
+        "but its record, log or summary could not be written in full (a full disk): the data "
+        "are incomplete, and standard error says which file and why.");
 }
 
 }  // namespace
@@ -131,6 +139,9 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A file size limit then fails a write (EFBIG), which the session reports,
+    // instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     HeadlessSession session(options);
     return session.Run();

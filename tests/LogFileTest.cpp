@@ -1,5 +1,6 @@
 #include "logging/LogFile.h"
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "text/Utf8.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <thread>
 
 namespace {
@@ -130,6 +132,62 @@ TEST_F(LogFileTest, WritesWithoutFileReturnFailureButReachTheReceiver) {
     const std::string bytes = ReadFileBytes(dir.Path() / "a.txt");
     EXPECT_EQ(bytes.find("before"), std::string::npos);
     EXPECT_EQ(bytes.find("after"), std::string::npos);
+}
+
+// A disk that fills up during a session: the line that no longer fits is taken
+// back, the failure is told once (an ERROR line and OnLogFileFailed to the
+// receiver), and every later line still reaches the receiver.
+TEST_F(LogFileTest, AFileThatCannotBeWrittenIsToldOnceAndEndsInAWholeLine) {
+    LogCapture capture;
+    ASSERT_EQ(LogFile::SetLogFilename(dir.File("full.txt")), 0);
+    const std::string header = ReadFileBytes(dir.Path() / "full.txt");
+    const std::wstring text(40, L'x');
+    {
+        FileSizeLimit limit(header.size() + 150);
+        ASSERT_TRUE(limit.Active());
+        for (int line = 0; line < 6; ++line)
+            LogFile::WriteToLog(LOG_NOTICE, text + std::to_wstring(line));
+    }
+    EXPECT_EQ(LogFile::WriteToLog(LOG_NOTICE, L"after"), -1);
+    EXPECT_EQ(LogFile::GetWriteError(), EFBIG);
+    // Two lines of 73 bytes fit; the third, the three after it and "after" do not.
+    EXPECT_EQ(LogFile::GetLinesLost(), 5);
+
+    const std::wstring told = L"The log file " + dir.File("full.txt") +
+                              L" cannot be written: File too large. The log's lines from here "
+                              L"on are not in the file.";
+    EXPECT_EQ(capture.FileFailures(), std::vector<std::wstring>{told});
+    EXPECT_EQ(capture.Messages(LOG_ERROR), std::vector<std::wstring>{told});
+    // Every line reached the receiver, the failure right after the line that met it.
+    const std::vector<std::wstring> messages = capture.Messages();
+    ASSERT_EQ(messages.size(), 8u);
+    EXPECT_EQ(messages[2], text + L"2");
+    EXPECT_EQ(messages[3], told);
+    EXPECT_EQ(messages[7], L"after");
+
+    const std::string bytes = ReadFileBytes(dir.Path() / "full.txt");
+    EXPECT_EQ(bytes.size(), header.size() + 2 * 73);
+    EXPECT_TRUE(bytes.ends_with(ToUtf8(text) + "1\r\n"));
+    // The closing line is lost as well; the failure is not told again.
+    LogFile::CloseLogFile();
+    EXPECT_EQ(LogFile::GetLinesLost(), 6);
+    EXPECT_EQ(capture.FileFailures().size(), 1u);
+}
+
+TEST_F(LogFileTest, AFileOpenedAfterAFailureIsWrittenAgain) {
+    LogCapture capture;
+    ASSERT_EQ(LogFile::SetLogFilename(dir.File("first.txt")), 0);
+    {
+        FileSizeLimit limit(0);
+        ASSERT_TRUE(limit.Active());
+        LogFile::WriteToLog(LOG_NOTICE, L"lost");
+    }
+    EXPECT_EQ(LogFile::GetWriteError(), EFBIG);
+    ASSERT_EQ(LogFile::SetLogFilename(dir.File("second.txt")), 0);
+    EXPECT_EQ(LogFile::GetWriteError(), 0);
+    EXPECT_EQ(LogFile::WriteToLog(LOG_NOTICE, L"kept"), 0);
+    EXPECT_EQ(LogFile::GetLinesLost(), 0);
+    EXPECT_EQ(capture.FileFailures().size(), 1u);
 }
 
 TEST_F(LogFileTest, EmptyNameIsRefusedWithOneErrorLine) {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -20,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +80,14 @@ class RunProcess {
             return -1;
         Output();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    // Caps the size of the files the program writes (as a full disk would), from
+    // its next Start.
+    void LimitFileSize(rlim_t bytes) {
+        process.setChildProcessModifier([bytes] {
+            const rlimit limit{bytes, bytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
     }
     void Terminate() { process.terminate(); }
     void Signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
@@ -155,6 +165,30 @@ QStringList RecordedCommands(const std::vector<nlohmann::json>& record) {
     return commands;
 }
 
+// tests/check_record.py on a record: its exit code, the summary it printed and
+// its standard error.
+struct RecordCheck {
+    int exitCode = -1;
+    QJsonObject summary;
+    QString errors;
+};
+
+RecordCheck CheckRecord(const QString& path) {
+    QProcess check;
+    check.start(QStringLiteral(ZELVANE_PYTHON), {QStringLiteral(ZELVANE_RECORD_CHECK), path});
+    RecordCheck result;
+    if (!check.waitForFinished(kWait) || check.exitStatus() != QProcess::NormalExit) return result;
+    result.exitCode = check.exitCode();
+    result.summary = QJsonDocument::fromJson(check.readAllStandardOutput()).object();
+    result.errors = QString::fromUtf8(check.readAllStandardError());
+    return result;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString LogFileIn(const QString& directory) {
     const QStringList logs =
         QDir(directory).entryList({QStringLiteral("ZelvaneLogFile_*.txt")}, QDir::Files);
@@ -186,6 +220,12 @@ class RunnerTest : public QObject {
     void aBurstBeyondTheReaderIsDeliveredOrToldOf();
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
+    void quietKeepsAFloodOfFailuresOffStandardOutput();
+    void aRecordThatCannotBeWrittenIsToldAndEndsWithItsOwnStatus();
+    void aFullDiskLeavesWholeLinesAndTheSessionGoesOn();
+    void theRecordOfAKilledSessionIsReportedCut();
+    void checkRecordTellsEndedFromCut_data();
+    void checkRecordTellsEndedFromCut();
 
   private:
     // A live session of three events, ended by SIGTERM; the record in record.jsonl.
@@ -514,6 +554,7 @@ void RunnerTest::recordAddsUpAcrossDroppedRunsAndAReconnect() {
     // The first run completes; the fourth ends when the session does.
     QCOMPARE(counts["complete"].toInt() + counts["stopped"].toInt(), 2);
     QCOMPARE(counts["dropped"].toObject(), (QJsonObject{{"lost", 2}, {"stop", 1}}));
+    QCOMPARE(counts["end"].toString(), QStringLiteral("ended"));
 }
 
 void RunnerTest::replayOfARecordedSessionSendsTheSameCommands() {
@@ -886,6 +927,22 @@ void RunnerTest::failuresGiveTheirExitCodes_data() {
     QTest::newRow("record_us too far after the first")
         << replay << good << first + match + R"("record_us":1000000000002,"id":7,"ttl":0})" + "\n"
         << 2 << "events.txt:2: record_us is more than 1000000000 ms after the first match";
+    // Files that cannot be written in full: the session runs, the status says so.
+    QTest::newRow("replay with the record on a full device")
+        << QStringList{"--replay", "events.txt", "--record", "/dev/full"} << good
+        << QByteArray("Other 7 0\n") << 3
+        << "zelvane-run: The session record /dev/full cannot be written: No space left on device.";
+    QTest::newRow("replay with the summary on a full device")
+        << QStringList{"--replay", "events.txt", "--summary", "/dev/full"} << good
+        << QByteArray("Other 7 0\n") << 3
+        << "zelvane-run: cannot write the summary /dev/full: No space left on device";
+    // A line beyond 1 MiB is refused with its number, without being read whole.
+    QTest::newRow("replay line over 1 MiB")
+        << replay << good << QByteArray("Other 7 0\n") + QByteArray((1 << 20) + 1, 'x') + "\n"
+        << 2 << "events.txt:2: the line is longer than 1048576 bytes";
+    QTest::newRow("replay record line over 1 MiB")
+        << replay << good << first + QByteArray(8 << 20, ' ') << 2
+        << "events.txt:2: the line is longer than 1048576 bytes";
     for (const char* speed : {"1e-300", "inf", "nan", "0.0001", "2e6"}) {
         QTest::addRow("speed %s", speed) << QStringList{"--speed", speed} + replay << good
                                          << QByteArray("Other 7 0\n") << 2 << "--speed";
@@ -933,6 +990,224 @@ void RunnerTest::failuresGiveTheirExitCodes() {
         QVERIFY(events.open(QIODevice::ReadOnly));
         QCOMPARE(events.readAll(), eventsText);
     }
+}
+
+// A hundred events, each with a run under way and one waiting, when the session
+// ends: a WARNING per event for the dropped runs comes at once. --quiet prints at
+// most 10 warnings and errors a second and counts the rest in a note; the
+// printed lines and the counted ones are every warning and error of the log.
+void RunnerTest::quietKeepsAFloodOfFailuresOffStandardOutput() {
+    constexpr int kEvents = 100;
+    QByteArray text;
+    for (int event = 0; event < kEvents; ++event) {
+        text += "-AddEvent \"Burst\" \"\" \"\"\r\n";
+        text += "\t-AddEventResponse " + QByteArray::number(event) + " -delay 60000\r\n";
+    }
+    WriteSetup(text);
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.Start({"--server", server.ServerName(), "--quiet", "--grace", "0", setup});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(LogFileIn(directory->path())) &&
+            ReadAll(LogFileIn(directory->path())).contains("Events monitoring has been turned on."),
+        kWait);
+    server.SendEvent("Burst", 1, 0);
+    server.SendEvent("Burst", 1, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(LogFileIn(directory->path())).count("Event Match Found"),
+                              2 * kEvents, kWait);
+    run.Terminate();
+    QCOMPARE(run.Finish(30000), 0);
+
+    const QRegularExpression note(QStringLiteral(
+        R"(^zelvane-run: (\d+) more warnings and errors left out here \(--quiet prints at most )"
+        R"(10 a second\); the log file has them all$)"));
+    int printed = 0, leftOut = 0;
+    for (const QString& line : run.Output()) {
+        const QRegularExpressionMatch found = note.match(line);
+        if (found.hasMatch())
+            leftOut += found.captured(1).toInt();
+        else
+            ++printed;
+    }
+    int inLog = 0;
+    for (const QByteArray& line : ReadAll(LogFileIn(directory->path())).split('\n'))
+        inLog += line.startsWith("-* WARNING *-") || line.startsWith("-*  ERROR  *-") ? 1 : 0;
+    QVERIFY2(inLog >= kEvents, qPrintable(QString::number(inLog)));
+    QCOMPARE(printed + leftOut, inLog);
+    QVERIFY2(leftOut > 0, qPrintable(run.Output().join('\n')));
+}
+
+// --record /dev/full: the session runs, standard error says at once that the
+// record cannot be written, the summary counts the lines that were lost, and the
+// exit status tells a script that the data are incomplete.
+void RunnerTest::aRecordThatCannotBeWrittenIsToldAndEndsWithItsOwnStatus() {
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.Start({"--server", server.ServerName(), "--record", "/dev/full", "--summary",
+               "summary.json", setup});
+    const QString told = QStringLiteral(
+        "zelvane-run: The session record /dev/full cannot be written: No space left on device. "
+        "It ends at its last whole line; the session goes on without it.\n");
+    QTRY_VERIFY_WITH_TIMEOUT(run.Errors().contains(told), kWait);
+    server.SendEvent("Other", 7, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands(), QStringList{"Reward 7"}, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(run.Printed("Response execution complete"), kWait);
+    run.Terminate();
+    QCOMPARE(run.Finish(), 3);
+
+    const QString errors = run.Errors();
+    QCOMPARE(errors.count(told), 1);
+    // Monitoring on, the match, the command, the run's end, monitoring off.
+    QVERIFY2(errors.contains("zelvane-run: the session record /dev/full is incomplete (No space "
+                             "left on device): 5 lines not written\n"),
+             qPrintable(errors));
+    QCOMPARE(run.Output().filter("The session record /dev/full cannot be written").size(), 1);
+    const QJsonObject summary =
+        QJsonDocument::fromJson(ReadAll(directory->filePath("summary.json"))).object();
+    QCOMPARE(summary["total"].toObject()["completed"].toInt(), 1);
+    const QJsonArray incomplete = summary["incomplete_files"].toArray();
+    QCOMPARE(incomplete.size(), 1);
+    QCOMPARE(incomplete[0].toObject(), (QJsonObject{{"file", "session record"},
+                                                    {"path", "/dev/full"},
+                                                    {"error", "No space left on device"},
+                                                    {"lines_lost", 5}}));
+}
+
+// A disk that fills up in the middle of a session (a file size limit on
+// zelvane-run): the record and the log each end at a whole line, each failure is
+// told once on standard error, every run is still carried out, and the record's
+// check says it was cut.
+void RunnerTest::aFullDiskLeavesWholeLinesAndTheSessionGoesOn() {
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.LimitFileSize(6000);
+    run.Start({"--server", server.ServerName(), "--record", "record.jsonl", setup});
+    QTRY_VERIFY_WITH_TIMEOUT(run.Printed("Events monitoring has been turned on."), kWait);
+    constexpr int kEvents = 40;
+    for (int event = 0; event < kEvents; ++event) server.SendEvent("Other", 7, event);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Commands().size(), kEvents, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(run.Output().filter("Response execution complete").size(), kEvents,
+                              kWait);
+    run.Terminate();
+    QCOMPARE(run.Finish(), 3);
+
+    const QString errors = run.Errors();
+    QCOMPARE(errors.count("zelvane-run: The session record record.jsonl cannot be written: File "
+                          "too large."),
+             1);
+    const QString log = LogFileIn(directory->path());
+    QCOMPARE(errors.count("zelvane-run: The log file " + log +
+                          " cannot be written: File too large. The log's lines from here on are "
+                          "not in the file.\n"),
+             1);
+    QVERIFY(
+        errors.contains("zelvane-run: the session record record.jsonl is incomplete (File too "
+                        "large): "));
+    QVERIFY(errors.contains("zelvane-run: the log file " + log +
+                            " is incomplete (File too "
+                            "large): "));
+
+    const QByteArray record = ReadAll(directory->filePath("record.jsonl"));
+    QVERIFY(!record.isEmpty() && record.size() <= 6000);
+    QVERIFY(record.endsWith('\n'));
+    const QByteArray logBytes = ReadAll(log);
+    QVERIFY(!logBytes.isEmpty() && logBytes.size() <= 6000);
+    QVERIFY(logBytes.endsWith("\r\n"));
+    const RecordCheck check = CheckRecord(directory->filePath("record.jsonl"));
+    QVERIFY2(check.exitCode == 3, qPrintable(check.errors));
+    QCOMPARE(check.summary["end"].toString(), QStringLiteral("cut"));
+}
+
+// kill -9 during a run: the record ends at its last line, with a run that has no
+// end; the check says the record was cut and counts that run, also when a half
+// line follows (as when the machine stops in the middle of a write).
+void RunnerTest::theRecordOfAKilledSessionIsReportedCut() {
+    WriteSetup(kValveSetup);
+    SimProcess server;
+    QVERIFY(server.Start());
+    RunProcess run(directory->path());
+    run.Start({"--server", server.ServerName(), "--record", "record.jsonl", setup});
+    QTRY_VERIFY_WITH_TIMEOUT(run.Printed("Events monitoring has been turned on."), kWait);
+    server.SendEvent("Valve", 1, 0);
+    const QString path = directory->filePath("record.jsonl");
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(path).contains("\"type\":\"command\""), kWait);
+    run.Signal(SIGKILL);
+    QCOMPARE(run.Finish(), -1);
+
+    RecordCheck check = CheckRecord(path);
+    QVERIFY2(check.exitCode == 3, qPrintable(check.errors));
+    QCOMPARE(check.summary["end"].toString(), QStringLiteral("cut"));
+    QCOMPARE(check.summary["unended"].toInt(), 1);
+    QVERIFY2(check.errors.contains("the record was cut: 1 runs have no end"),
+             qPrintable(check.errors));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(R"({"type":"delay","time_us":17)");
+    file.close();
+    check = CheckRecord(path);
+    QVERIFY2(check.exitCode == 3, qPrintable(check.errors));
+    QCOMPARE(check.summary["end"].toString(), QStringLiteral("cut"));
+    QVERIFY2(check.errors.contains("the record was cut: its last line is cut short"),
+             qPrintable(check.errors));
+    QVERIFY(!check.errors.contains("Traceback"));
+}
+
+void RunnerTest::checkRecordTellsEndedFromCut_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("gaps");
+    const QByteArray on = R"({"type":"monitoring","time_us":1,"on":true})"
+                          "\n";
+    const QByteArray run =
+        R"({"type":"match","time_us":5,"received_us":4,"record_us":3,"event":0,"run":0,)"
+        R"("string":"A","id":1,"ttl":0})"
+        "\n"
+        R"({"type":"command","time_us":6,"event":0,"run":0,"command":"X","sent":true,)"
+        R"("reply":"OK","status":0,"reply_us":7})"
+        "\n";
+    const QByteArray end = R"({"type":"complete","time_us":8,"event":0,"run":0})"
+                           "\n";
+    const QByteArray off = R"({"type":"monitoring","time_us":9,"on":false})"
+                           "\n";
+    const QByteArray gap = R"({"type":"gap","time_us":5,"count":120})"
+                           "\n";
+    QTest::newRow("ended") << on + run + end + off << 0 << "ended" << 0;
+    // The end of a run after monitoring went off, as when the end waits for it.
+    QTest::newRow("run ended after monitoring off") << on + run + off + end << 0 << "ended" << 0;
+    QTest::newRow("gaps counted, not runs")
+        << on + gap + run + gap + end + off << 0 << "ended" << 240;
+    QTest::newRow("empty") << QByteArray() << 0 << "empty" << 0;
+    QTest::newRow("monitoring still on") << on + run + end << 3 << "cut" << 0;
+    QTest::newRow("run without end") << on + run << 3 << "cut" << 0;
+    QTest::newRow("half a line") << on + run + end + off.left(20) << 3 << "cut" << 0;
+    QTest::newRow("a line that is no JSON")
+        << on + "{\"type\":\"mat\n" + run + end + off << 1 << "ended" << 0;
+    QTest::newRow("gap without a count")
+        << on + R"({"type":"gap","time_us":5})" + "\n" + off << 1 << "ended" << 0;
+}
+
+// The check of a record on records written by hand: a session that ended, one
+// that was cut, and gap lines counted apart from the runs.
+void RunnerTest::checkRecordTellsEndedFromCut() {
+    QFETCH(QByteArray, record);
+    QFETCH(int, exitCode);
+    QFETCH(QString, end);
+    QFETCH(int, gaps);
+    const QString path = directory->filePath("record.jsonl");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(record);
+    file.close();
+    const RecordCheck check = CheckRecord(path);
+    QVERIFY2(check.exitCode == exitCode, qPrintable(check.errors));
+    QCOMPARE(check.summary["end"].toString(), end);
+    QCOMPARE(check.summary["gaps"].toInt(), gaps);
+    QVERIFY(!check.errors.contains("Traceback"));
 }
 
 QTEST_MAIN(RunnerTest)

@@ -11,6 +11,7 @@
 #include "core/RunObserverList.h"
 #include "core/RunStatistics.h"
 #include "simulator/SimServer.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -19,8 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,6 +240,74 @@ TEST_F(SessionRecordTest, CommandLinesCarryTheReplyStatus) {
     const RunCounts counts = statistics.Take(1).events[0];
     EXPECT_EQ(counts.commands, 4u);
     EXPECT_EQ(counts.failedCommands, 3u);
+}
+
+// What the record's failure handler was told, from whichever thread.
+class FailureMessages {
+  public:
+    SessionRecord::FailureHandler Handler() {
+        return [this](const std::wstring& message) {
+            std::lock_guard guard(lock);
+            messages.push_back(message);
+        };
+    }
+    std::vector<std::wstring> Messages() const {
+        std::lock_guard guard(lock);
+        return messages;
+    }
+
+  private:
+    mutable std::mutex lock;
+    std::vector<std::wstring> messages;
+};
+
+// A record that cannot be written at all: the first line's failure is told once,
+// to the handler and as an ERROR line of the log, and the runs go on, counted.
+TEST_F(SessionRecordTest, ARecordOnAFullDeviceIsToldOnceAndTheRunsGoOn) {
+    FailureMessages told;
+    record.SetFailureHandler(told.Handler());
+    std::wstring reason;
+    ASSERT_EQ(record.Open(L"/dev/full", reason), 0);
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-Fine"), 0);
+    Match(3);
+    ASSERT_TRUE(WaitFor([&] { return statistics.Take(1).events[0].completed == 3; }, 10s));
+
+    const std::wstring message =
+        L"The session record /dev/full cannot be written: No space left on device. It ends at "
+        L"its last whole line; the session goes on without it.";
+    EXPECT_EQ(told.Messages(), std::vector<std::wstring>{message});
+    EXPECT_EQ(log.Messages(LOG_ERROR), std::vector<std::wstring>{message});
+    EXPECT_EQ(record.WriteError(), ENOSPC);
+    // A match, a command and the end of each run.
+    EXPECT_EQ(record.LinesLost(), 9);
+}
+
+// A disk that fills up during the session: the record ends at its last whole
+// line, and the failure is told once however many lines follow.
+TEST_F(SessionRecordTest, ARecordThatFillsTheDiskEndsAtItsLastWholeLine) {
+    FailureMessages told;
+    record.SetFailureHandler(told.Handler());
+    std::wstring reason;
+    ASSERT_EQ(record.Open(RecordPath().wstring(), reason), 0);
+    ASSERT_EQ(table.AddEvent(L"", L"", L""), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-Fine"), 0);
+    constexpr rlim_t kRoom = 1000;
+    {
+        FileSizeLimit limit(kRoom);
+        ASSERT_TRUE(limit.Active());
+        Match(20);
+        ASSERT_TRUE(WaitFor([&] { return statistics.Take(1).events[0].completed == 20; }, 10s));
+    }
+    EXPECT_EQ(record.WriteError(), EFBIG);
+    EXPECT_EQ(told.Messages().size(), 1u);
+    const std::string bytes = ReadFileBytes(RecordPath());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_LE(bytes.size(), kRoom);
+    EXPECT_EQ(bytes.back(), '\n');
+    const std::vector<Json> lines = Lines();
+    for (const Json& line : lines) EXPECT_FALSE(line.is_discarded());
+    EXPECT_EQ(static_cast<long long>(lines.size()) + record.LinesLost(), 60);
 }
 
 }  // namespace

@@ -12,9 +12,20 @@ first command <= its reply); a command's status is 0 or 1 when it was answered
 and null when not. The latency from arrival to first command comes from a join
 on (event, run), as docs/session-record.md does it with pandas.
 
+A record ended when the session that wrote it did: its last line is whole, its
+last `monitoring` line is `false` and every run has its end. Otherwise it was
+cut (the program was killed, the machine stopped, the disk filled up): its last
+line may be half a line, which is left out, and the runs it holds without an end
+are counted as unended rather than reported as faults. `gap` lines (events the
+server did not deliver) are counted, not taken for runs.
+
 Prints one JSON object on standard output: the number of runs, of each end (the
-dropped ones by reason) and of runs with a latency. Exits 1 after printing every
-fault on standard error, 0 when the record adds up.
+dropped ones by reason), of runs with a latency, of unended runs, the events
+the gap lines tell of, and "end": "ended", "cut" or "empty" (no lines at all).
+
+Exit status: 0 when the record adds up and ended (or is empty); 1 after printing
+every fault on standard error; 2 for a wrong command line or a file that cannot
+be read; 3 when the record adds up but was cut.
 """
 
 import collections
@@ -26,19 +37,47 @@ END_TYPES = {"complete", "stopped", "dropped"}
 DROP_REASONS = {"stop", "disconnect", "lost", "no-thread"}
 
 
-def read_lines(path):
-    with open(path, encoding="utf-8") as record:
-        return [json.loads(text) for text in record if text.strip()]
+def read_lines(data):
+    """The lines of a record's bytes as (number, object) pairs, the faults of the
+    lines that are no JSON object, and the text of a last line without its line
+    end (None when the record ends in a whole line)."""
+    texts = data.split(b"\n")
+    half = texts.pop()  # what follows the last line end
+    lines, faults = [], []
+    for number, text in enumerate(texts, 1):
+        if not text.strip():
+            continue
+        try:
+            line = json.loads(text.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            line = None
+        if not isinstance(line, dict):
+            faults.append(f"line {number}: not a JSON object")
+            continue
+        lines.append((number, line))
+    return lines, faults, (half.decode("utf-8", "replace") if half.strip() else None)
 
 
-def check(lines):
+def check(lines, half_line=None, blank=False):
+    """The faults and the summary of a record's lines; half_line is the text of a
+    last line without its end, blank tells a file without a single line."""
     faults = []
     runs = collections.OrderedDict()  # (event, run) -> its lines in file order
     matched_runs = collections.defaultdict(list)  # event -> run numbers of its matches
-    for number, line in enumerate(lines, 1):
+    gaps = 0
+    last_monitoring = None
+    for number, line in lines:
         kind = line.get("type")
         if not isinstance(line.get("time_us"), int):
             faults.append(f"line {number}: no time_us")
+        if kind == "monitoring":
+            last_monitoring = line.get("on")
+        if kind == "gap":
+            count = line.get("count")
+            if isinstance(count, int) and not isinstance(count, bool) and count > 0:
+                gaps += count
+            else:
+                faults.append(f"line {number}: gap with count {count!r}")
         if kind not in RUN_TYPES:
             continue
         key = (line.get("event"), line.get("run"))
@@ -55,12 +94,23 @@ def check(lines):
         if numbers != list(range(len(numbers))):
             faults.append(f"event {event}: matches number their runs {numbers[:10]}...")
 
+    unended = [key for key, own in runs.items()
+               if not any(line["type"] in END_TYPES for line in own)]
+    if not lines and half_line is None and blank:
+        ending = "empty"
+    elif half_line is None and last_monitoring is False and not unended:
+        ending = "ended"
+    else:
+        ending = "cut"
+
     ends = collections.Counter()
     dropped = collections.Counter()
     latencies = {}
     for (event, run), own in runs.items():
         name = f"event {event} run {run}"
         kinds = [line["type"] for line in own]
+        if ending == "cut" and (event, run) in unended:
+            continue  # its end was never written
         if event == "on-stop":
             if "match" in kinds or "dropped" in kinds:
                 faults.append(f"{name}: {kinds}")
@@ -106,6 +156,9 @@ def check(lines):
         "stopped": ends["stopped"],
         "dropped": dict(sorted(dropped.items())),
         "latencies": len(latencies),
+        "unended": len(unended) if ending == "cut" else 0,
+        "gaps": gaps,
+        "end": ending,
     }
     return faults, summary
 
@@ -134,11 +187,26 @@ def main(arguments):
     if len(arguments) != 2:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    faults, summary = check(read_lines(arguments[1]))
+    try:
+        with open(arguments[1], "rb") as record:
+            data = record.read()
+    except OSError as error:
+        print(f"{arguments[1]}: {error.strerror}", file=sys.stderr)
+        return 2
+    lines, faults, half_line = read_lines(data)
+    more_faults, summary = check(lines, half_line, not data.strip())
+    faults += more_faults
     for fault in faults:
         print(fault, file=sys.stderr)
+    if summary["end"] == "cut":
+        how = ("its last line is cut short" if half_line is not None else
+               "the session did not end" if summary["unended"] == 0 else
+               f"{summary['unended']} runs have no end")
+        print(f"{arguments[1]}: the record was cut: {how}", file=sys.stderr)
     print(json.dumps(summary, sort_keys=True))
-    return 1 if faults else 0
+    if faults:
+        return 1
+    return 3 if summary["end"] == "cut" else 0
 
 
 if __name__ == "__main__":

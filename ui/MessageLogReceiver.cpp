@@ -20,6 +20,10 @@ void MessageLogReceiver::AddLogMessage(const std::wstring& line) {
             &window, [this] { linesWaiting(); }, Qt::QueuedConnection);
 }
 
+void MessageLogReceiver::OnLogFileFailed(const std::wstring& message) {
+    if (fileFailed) fileFailed(message);
+}
+
 std::vector<std::wstring> MessageLogReceiver::TakeLines() {
     std::vector<std::wstring> lines;
     std::lock_guard guard(lock);

@@ -12,7 +12,8 @@
 // once per drain of its own choosing, however many lines arrive in between.
 // Appends happen under the log's lock, so the list sees the lines in the log
 // file's order. Lines still queued when the window is destroyed are dropped with
-// it, and so are the queued calls.
+// it, and so are the queued calls. A log file that cannot be written is handed to
+// fileFailed at once (it must return at once too).
 #pragma once
 
 #include "logging/LogReceiver.h"
@@ -27,12 +28,17 @@ class QObject;
 class MessageLogReceiver : public LogReceiver {
   public:
     // linesWaiting runs on window's thread; window must outlive this object.
-    MessageLogReceiver(QObject& window, std::function<void()> linesWaiting)
-        : window(window), linesWaiting(std::move(linesWaiting)) {}
+    // fileFailed (may be empty) runs on the thread that wrote the line.
+    MessageLogReceiver(QObject& window, std::function<void()> linesWaiting,
+                       std::function<void(const std::wstring&)> fileFailed = {})
+        : window(window),
+          linesWaiting(std::move(linesWaiting)),
+          fileFailed(std::move(fileFailed)) {}
     MessageLogReceiver(const MessageLogReceiver&) = delete;
     MessageLogReceiver& operator=(const MessageLogReceiver&) = delete;
 
     void AddLogMessage(const std::wstring& line) override;
+    void OnLogFileFailed(const std::wstring& message) override;
     // Every line queued so far, oldest first; the queue is left empty. When it
     // returns lines the caller must call again later (no new line will remind it);
     // when it returns none, the next line calls linesWaiting. User-interface thread.
@@ -41,6 +47,7 @@ class MessageLogReceiver : public LogReceiver {
   private:
     QObject& window;
     const std::function<void()> linesWaiting;
+    const std::function<void(const std::wstring&)> fileFailed;
     std::mutex lock;
     std::vector<std::wstring> queued;  // guarded by lock
     bool drainExpected = false;        // guarded by lock: the window will call TakeLines

@@ -21,6 +21,10 @@ int ZelvaneApp::InitInstance(VymWirelace::WirelaceClient& client, EventProcessor
     QtDialogService dialogs;
     eventTable.SetRunObserver(&statistics);
     ZelvaneDlg mainWindow(eventTable, client, commandProcessor, statistics, dialogs);
+    // Until the table no longer reports to the record, a record that cannot be
+    // written is shown in a box.
+    record.SetFailureHandler(
+        [&mainWindow](const std::wstring& message) { mainWindow.ReportWriteFailure(message); });
     std::wstring reason;
     if (!recordPath.empty()) {
         if (record.Open(recordPath, reason) == 0) {
@@ -38,5 +42,6 @@ int ZelvaneApp::InitInstance(VymWirelace::WirelaceClient& client, EventProcessor
     }
     mainWindow.exec();
     eventTable.SetRunObserver(nullptr);
+    record.SetFailureHandler(nullptr);
     return 0;
 }

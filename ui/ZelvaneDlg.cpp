@@ -74,7 +74,9 @@ ZelvaneDlg::ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& 
       dialogs(dialogs),
       connection(client, eventTable),
       configProcessor(eventTable, commandProcessor),
-      logReceiver(*this, [this] { DrainLogLines(); }) {
+      logReceiver(
+          *this, [this] { DrainLogLines(); },
+          [this](const std::wstring& message) { ReportWriteFailure(message); }) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     CreateControls();
@@ -401,6 +403,17 @@ void ZelvaneDlg::ShowRunStatistics() {
 void ZelvaneDlg::ShowMessageBox(const std::wstring& caption, const std::wstring& text,
                                 MessageBoxIcon icon) {
     dialogs.ShowMessageBox(this, Q(caption), Q(text), icon);
+}
+
+void ZelvaneDlg::ReportWriteFailure(const std::wstring& message) {
+    // The session goes on: the box is shown from the event loop, not from the
+    // thread that met the failure (a worker, or the log's writer under its lock).
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            ShowMessageBox(MessageBox::kApplicationCaption, message, MessageBoxIcon::Exclamation);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------

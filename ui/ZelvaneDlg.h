@@ -94,6 +94,11 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     // MessageBoxPresenter: the program's boxes, owned by this window.
     void ShowMessageBox(const std::wstring& caption, const std::wstring& text,
                         MessageBoxIcon icon) override;
+    // A file of the session (the log, the session record) cannot be written:
+    // message (which file, why) is shown in a box, once per failure. Safe from any
+    // thread: the box comes on the window's thread, later; it is dropped if the
+    // window goes first.
+    void ReportWriteFailure(const std::wstring& message);
     // Escape never closes the window: QDialog's rejection is switched off.
     void reject() override;
 

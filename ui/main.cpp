@@ -21,6 +21,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,9 @@ bool HasDisplay(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Room for one sleeping worker per event before any thread starts.
     ReserveWaitTable();
+    // A file size limit then fails a write (EFBIG), which the window reports,
+    // instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App options{"The Zelvane experiment-control window."};
     options.name("zelvane");
     options.set_version_flag("--version", "zelvane " + ToUtf8(ZelvaneVersion::kLabel));

@@ -24,6 +24,16 @@ void LogCapture::AddLogMessage(const std::wstring& line) {
     lines.push_back(line);
 }
 
+void LogCapture::OnLogFileFailed(const std::wstring& message) {
+    std::lock_guard guard(lock);
+    fileFailures.push_back(message);
+}
+
+std::vector<std::wstring> LogCapture::FileFailures() const {
+    std::lock_guard guard(lock);
+    return fileFailures;
+}
+
 void LogCapture::ShowMessageBox(const std::wstring& caption, const std::wstring& text,
                                 MessageBoxIcon icon) {
     std::lock_guard guard(lock);

@@ -24,6 +24,7 @@ class LogCapture : public LogReceiver, public MessageBoxPresenter {
     ~LogCapture() override;
 
     void AddLogMessage(const std::wstring& line) override;
+    void OnLogFileFailed(const std::wstring& message) override;
     void ShowMessageBox(const std::wstring& caption, const std::wstring& text,
                         MessageBoxIcon icon) override;
 
@@ -33,6 +34,8 @@ class LogCapture : public LogReceiver, public MessageBoxPresenter {
     // Messages of lines with the given tag level.
     std::vector<std::wstring> Messages(int level) const;
     std::vector<RecordedBox> Boxes() const;
+    // The messages of OnLogFileFailed.
+    std::vector<std::wstring> FileFailures() const;
     bool Contains(const std::wstring& message) const;
     void Clear();
 
@@ -40,4 +43,5 @@ class LogCapture : public LogReceiver, public MessageBoxPresenter {
     mutable std::mutex lock;
     std::vector<std::wstring> lines;
     std::vector<RecordedBox> boxes;
+    std::vector<std::wstring> fileFailures;
 };

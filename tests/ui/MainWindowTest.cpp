@@ -3,6 +3,8 @@
 #include "ui/ZelvaneDlg.h"
 
 #include "logging/LogFile.h"
+#include "record/SessionRecord.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/WindowFixture.h"
 #include "text/Utf8.h"
@@ -104,6 +106,8 @@ class MainWindowTest : public QObject {
     void clearThenOneLineLeavesExactlyThatLine();
     void burstFromEightThreadsArrivesWholeInFileOrder();
     void headerLinesNeverReachTheList();
+    void aLogThatCannotBeWrittenIsToldInTheListAndInOneBox();
+    void aRecordThatCannotBeWrittenIsToldInTheListAndInOneBox();
     void burstOfTenThousandLinesKeepsTheWindowAnswering();
     void messageListNeverScrollsByItself();
     void messageLineTooltipIsTheWholeLine();
@@ -408,6 +412,59 @@ void MainWindowTest::headerLinesNeverReachTheList() {
         QVERIFY(!line.contains(QStringLiteral("Vyrmell Base Log File Opened")));
         QVERIFY(!line.contains(QStringLiteral("Time Opened:")));
     }
+}
+
+// The disk fills up under the log: the list shows the ERROR line and every line
+// after it, and one box says so, however many lines follow.
+void MainWindowTest::aLogThatCannotBeWrittenIsToldInTheListAndInOneBox() {
+    WindowFixture fixture;
+    fixture.Open();
+    {
+        FileSizeLimit limit(0);
+        QVERIFY(limit.Active());
+        LogFile::WriteToLog(LOG_NOTICE, L"first line not in the file");
+        LogFile::WriteToLog(LOG_NOTICE, L"second line not in the file");
+    }
+    const QString told = "The log file " + QString::fromStdWString(LogFile::GetFullPath()) +
+                         " cannot be written: File too large. The log's lines from here on are "
+                         "not in the file.";
+    QTRY_VERIFY(fixture.HasMessage("second line not in the file"));
+    QVERIFY(fixture.HasMessage(told));
+    QTRY_COMPARE(fixture.dialogs.boxes.size(), 1);
+    QCOMPARE(fixture.dialogs.boxes[0].caption, QStringLiteral("Zelvane"));
+    QCOMPARE(fixture.dialogs.boxes[0].text, told);
+    QVERIFY(fixture.dialogs.boxes[0].icon == MessageBoxIcon::Exclamation);
+    LogFile::WriteToLog(LOG_NOTICE, L"third line not in the file");
+    QTRY_VERIFY(fixture.HasMessage("third line not in the file"));
+    QCoreApplication::processEvents();
+    QCOMPARE(fixture.dialogs.boxes.size(), 1);
+}
+
+// The session record, wired to the window as the application wires it, on a
+// device that is always full: an ERROR line in the list and one box.
+void MainWindowTest::aRecordThatCannotBeWrittenIsToldInTheListAndInOneBox() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    SessionRecord record;
+    record.SetFailureHandler(
+        [&window](const std::wstring& message) { window.ReportWriteFailure(message); });
+    std::wstring reason;
+    QCOMPARE(record.Open(L"/dev/full", reason), 0);
+    // From another thread, as the table's workers write.
+    std::thread worker([&record] {
+        record.OnMonitoring(true, 1);
+        record.OnMonitoring(false, 2);
+    });
+    worker.join();
+    const QString told = QStringLiteral(
+        "The session record /dev/full cannot be written: No space left on device. It ends at its "
+        "last whole line; the session goes on without it.");
+    QTRY_COMPARE(fixture.dialogs.boxes.size(), 1);
+    QCOMPARE(fixture.dialogs.boxes[0].text, told);
+    QTRY_VERIFY(fixture.HasMessage(told));
+    QCoreApplication::processEvents();
+    QCOMPARE(fixture.dialogs.boxes.size(), 1);
+    QCOMPARE(record.LinesLost(), 2);
 }
 
 void MainWindowTest::burstOfTenThousandLinesKeepsTheWindowAnswering() {
