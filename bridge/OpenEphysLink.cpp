@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -194,6 +196,10 @@ void OpenEphysLink::Send(std::string command, Done done) {
 }
 
 void OpenEphysLink::run() {
+    // Signals go to the program's other threads: none interrupts a ZeroMQ call here.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::string failure;
     try {
         loop();

@@ -421,6 +421,32 @@ TEST_F(OpenEphysRoad, SetupStartsTheRecordingAndPulsesALine) {
     EXPECT_EQ(matches[1]["ttl"], 2);
 }
 
+// The example setup of docs/open-ephys.md does what the page says: TTL line 3
+// rising starts the recording and pulses line 1; unit 1 on electrode 2 pulses
+// line 2; line 4 falling stops the recording.
+TEST_F(OpenEphysRoad, ExampleSetupDoesWhatItsPageSays) {
+    ASSERT_TRUE(StartBoth());
+    auto run = std::make_unique<ChildProcess>(
+        ZELVANE_RUN_PATH,
+        std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(port), "--log-dir",
+                                 temp.Path().string(),
+                                 ZELVANE_EXAMPLES_DIR "/open-ephys/closed_loop.cfg"});
+    ASSERT_TRUE(bridge->WaitForError("stream opened: Events", 20s)) << run->ErrorText();
+    oe->Do("ttl 2 1");
+    ASSERT_TRUE(oe->WaitForLog("command TTL Line=1 State=0"));
+    oe->Do("spike Electrode2 1");
+    ASSERT_TRUE(oe->WaitForLog("command TTL Line=2 State=0"));
+    oe->Do("ttl 3 0");
+    ASSERT_TRUE(oe->WaitForLog("command StopRecord"));
+    std::vector<std::string> commands;
+    for (const std::string& line : oe->Lines())
+        if (line.rfind("command ", 0) == 0) commands.push_back(line.substr(8));
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"StartRecord", "TTL Line=1 State=1", "TTL Line=1 State=0",
+                                        "TTL Line=2 State=1", "TTL Line=2 State=0", "StopRecord"}));
+    EXPECT_GE(oe->Count("reply StoppedRecording"), 1);
+}
+
 // A reply that never comes: the command fails when the bridge's timeout passes,
 // the stuck socket is replaced, and the next command goes out and is answered. A
 // slow reply within the timeout is simply the reply.
