@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -256,11 +257,20 @@ class OpenEphysRoad : public ::testing::Test {
                                      (temp.Path() / "record.jsonl").string(), "--log-dir",
                                      temp.Path().string(), (temp.Path() / "setup.cfg").string()});
     }
-    std::vector<nlohmann::json> ReadRecord() {
+    // The session record's lines of type, in the order of their time_us (lines
+    // of different events' runs may be written out of order).
+    std::vector<nlohmann::json> ReadRecord(const std::string& type) {
         std::vector<nlohmann::json> lines;
         std::ifstream in(temp.Path() / "record.jsonl");
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        for (std::string text; std::getline(in, text);) {
+            nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+            EXPECT_FALSE(line.is_discarded()) << text;
+            if (!line.is_discarded() && line["type"] == type) lines.push_back(std::move(line));
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+            return a["time_us"].template get<std::int64_t>() <
+                   b["time_us"].template get<std::int64_t>();
+        });
         return lines;
     }
 
@@ -400,12 +410,8 @@ TEST_F(OpenEphysRoad, SetupStartsTheRecordingAndPulsesALine) {
                          {"StartRecord", "NotHandled", 1},
                          {"TTL Line=1 State=1", "TTLHandled: Line=1 State=1", 0},
                          {"TTL Line=1 State=0", "TTLHandled: Line=1 State=0", 0}};
-    std::vector<nlohmann::json> recorded, matches;
-    for (const nlohmann::json& line : ReadRecord()) {
-        ASSERT_FALSE(line.is_discarded());
-        if (line["type"] == "command") recorded.push_back(line);
-        if (line["type"] == "match") matches.push_back(line);
-    }
+    const std::vector<nlohmann::json> recorded = ReadRecord("command");
+    const std::vector<nlohmann::json> matches = ReadRecord("match");
     ASSERT_EQ(recorded.size(), std::size(sent));
     for (std::size_t i = 0; i < std::size(sent); ++i) {
         std::string command = recorded[i]["command"];
@@ -469,9 +475,7 @@ TEST_F(OpenEphysRoad, StuckReplyTimesOutAndTheNextCommandWorks) {
     kill(run->Pid(), SIGTERM);
     EXPECT_EQ(run->Wait(20s), 0) << run->ErrorText();
 
-    std::vector<nlohmann::json> recorded;
-    for (const nlohmann::json& line : ReadRecord())
-        if (line["type"] == "command") recorded.push_back(line);
+    const std::vector<nlohmann::json> recorded = ReadRecord("command");
     ASSERT_EQ(recorded.size(), 4u);
     EXPECT_EQ(recorded[0]["reply"], "ERROR: no reply from Open Ephys within 500 ms");
     EXPECT_EQ(recorded[0]["status"], 1);
