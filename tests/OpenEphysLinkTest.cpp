@@ -450,7 +450,7 @@ TEST_F(OpenEphysRoad, ExampleSetupDoesWhatItsPageSays) {
     EXPECT_EQ(commands,
               (std::vector<std::string>{"StartRecord", "TTL Line=1 State=1", "TTL Line=1 State=0",
                                         "TTL Line=2 State=1", "TTL Line=2 State=0", "StopRecord"}));
-    EXPECT_GE(oe->Count("reply StoppedRecording"), 1);
+    EXPECT_TRUE(oe->WaitForLog("reply StoppedRecording"));
 }
 
 // A reply that never comes: the command fails when the bridge's timeout passes,
