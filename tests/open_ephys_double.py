@@ -307,7 +307,8 @@ class Double:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--events-port", type=int, default=5557,
                         help="Event Broadcaster's port (0: a free one); a taken one moves up")
     parser.add_argument("--commands-port", type=int, default=5556,
