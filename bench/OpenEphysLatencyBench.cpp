@@ -6,7 +6,8 @@
 // to the events and sends the request itself on every one. The double stamps both
 // ends (the publish as the message leaves, the command as it arrives), so both
 // roads are measured by the same clock in the same way. One event in flight at a
-// time, GAP_MS between an event's command and the next event.
+// time, GAP_MS between an event's command and the next event; the floor's events
+// are half before Zelvane's and half after, with Zelvane's processes ended.
 // Usage: bench_open_ephys [events] [gap_ms]   (default 500 events, 20 ms)
 #include "bench/LatencyReport.h"
 #include "bench/RoadProcesses.h"
@@ -226,11 +227,14 @@ int main(int argc, char** argv) {
         } else {
             LogReader log(oe.Log());
             long long at = 0;
-            bool ok = false;
-            {
+            // The floor's events come half before and half after Zelvane's, with
+            // nothing else subscribed, so that a machine whose load changes during
+            // the run weighs on both alike.
+            const auto measureFloor = [&](int count) {
                 FloorClient client(oe.eventsPort, oe.commandsPort);
-                ok = log.Next("subscribed", at) && Measure(oe, log, events, gap, floor);
-            }
+                return log.Next("subscribed", at) && Measure(oe, log, count, gap, floor);
+            };
+            bool ok = measureFloor(events / 2);
             if (ok) {
                 const fs::path setup = folder / "setup.cfg";
                 std::ofstream(setup) << "-AddEvent \"TTL\" \"1\" \"1\"\r\n\t-AddEventResponse 0 "
@@ -246,8 +250,9 @@ int main(int argc, char** argv) {
                 ok = port != 0 && log.Next("subscribed", at) &&
                      WaitForText(folder / "bridge.out", "stream opened: Events") &&
                      Measure(oe, log, events, gap, zelvane);
-                if (ok) result = 0;
             }
+            if (ok) ok = measureFloor(events - events / 2);
+            if (ok) result = 0;
             oe.Do("quit");
         }
     }
