@@ -313,6 +313,11 @@ TEST_F(OpenEphysRoad, EveryCommandGetsNetworkEventsReplyWithItsStatus) {
         EXPECT_EQ(answer.ok, exchange.ok) << exchange.command;
         EXPECT_EQ(answer.text, exchange.reply) << exchange.command;
     }
+    // Network Events reads requests up to 64,000 bytes: a longer one is not sent.
+    const RawClient::Answer tooLong = raw.Command("TTL " + std::string(64000, 'x'));
+    EXPECT_FALSE(tooLong.ok);
+    EXPECT_EQ(tooLong.text, OpenEphysProtocol::kTooLong);
+    EXPECT_EQ(raw.Command("GetNodeID").text, "101");
     // The TTL before the recording was acknowledged, but made no event: the GUI
     // was not acquiring.
     EXPECT_EQ(oe->Count("published ttl 1 1"), 0);
