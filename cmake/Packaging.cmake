@@ -2,13 +2,14 @@
 #
 # /usr/share/doc/zelvane/: the README, the copyright (Debian's machine-readable
 # format), the changelog, the documents of docs/ and the examples (ttl_box.py
-# runnable). /usr/share/man/man1/: a manual page per program, made at build time
+# runnable, the Open Ephys setup). /usr/share/man/man1/: a manual page per program, made at build time
 # from its --help by help2man (the window's under Qt's offscreen platform, which
 # needs no display). Without help2man the pages are left out, with a note.
 set(ZELVANE_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/zelvane")
 install(FILES README.md packaging/copyright DESTINATION "${ZELVANE_DOC_DIR}")
 install(DIRECTORY docs/ DESTINATION "${ZELVANE_DOC_DIR}/docs" FILES_MATCHING PATTERN "*.md")
 install(PROGRAMS examples/bridge/ttl_box.py DESTINATION "${ZELVANE_DOC_DIR}/examples/bridge")
+install(FILES examples/open-ephys/closed_loop.cfg DESTINATION "${ZELVANE_DOC_DIR}/examples/open-ephys")
 
 # Debian keeps changelogs and manual pages compressed, without a time stamp.
 find_program(ZELVANE_GZIP gzip REQUIRED)
@@ -47,7 +48,7 @@ endfunction()
 zelvane_manual_page(zelvane "experiment control beside a data-acquisition server")
 zelvane_manual_page(zelvane-run "run a Zelvane setup's rules without a window")
 zelvane_manual_page(zelvane-sim "simulate a data-acquisition server")
-zelvane_manual_page(zelvane-bridge "serve a serial device or a program as a data-acquisition server")
+zelvane_manual_page(zelvane-bridge "serve a serial device, a program or Open Ephys GUI as a data-acquisition server")
 zelvane_manual_page(zelvane-check "check Zelvane configuration files")
 add_custom_target(zelvane_documents ALL
   DEPENDS ${pages} "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
