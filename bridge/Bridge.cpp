@@ -14,7 +14,7 @@ Bridge::Bridge(SimServer& server, ServerConsole& console, Options options)
       answerTimer(server.Context()),
       quietTimer(server.Context()),
       heldNotesTimer(server.Context()),
-      heldEventsTimer(server.Context()) {}
+      eventLines(server.Context(), console) {}
 
 DeviceLink::Handlers Bridge::DeviceHandlers() {
     return {
@@ -33,45 +33,17 @@ void Bridge::Attach(DeviceLink& link) {
     server.SetObjects({{"Events", "EventAcqEnt"}});
     server.SetLogSink([this](const std::string& line) { console.Error(line); });
     server.SetEventObserver(
-        [this](const SimEvent& event, int streams) { showEvent(event, streams); });
+        [this](const SimEvent& event, int streams) { eventLines.Show(event, streams); });
     server.SetCommandHandler(
         [this](const std::string& text, SimServer::Reply reply) { handleCommand(text, reply); });
     server.SetStopHook([this] {
         answerTimer.cancel();
         quietTimer.cancel();
         heldNotesTimer.cancel();
-        heldEventsTimer.cancel();
+        eventLines.Stop();
         waiting.clear();
         device->Stop();
     });
-}
-
-// At a device's full rate a line per event would be megabytes a second.
-void Bridge::showEvent(const SimEvent& event, int streams) {
-    if (!eventLines.Admit(NoteLimiter::Clock::now())) {
-        heldEventStreams += static_cast<std::uint64_t>(streams);
-        if (!heldEventsArmed) {
-            heldEventsArmed = true;
-            heldEventsTimer.expires_after(std::chrono::seconds(1));
-            heldEventsTimer.async_wait([this](const std::error_code& error) {
-                heldEventsArmed = false;
-                if (!error) tellHeldEvents();
-            });
-        }
-        return;
-    }
-    tellHeldEvents();
-    console.Out("event: \"" + ShownPeerText(event.text) + "\" " + std::to_string(event.id) + " " +
-                std::to_string(event.ttl) + " to " + std::to_string(streams) + " stream(s)");
-}
-
-void Bridge::tellHeldEvents() {
-    if (const std::size_t held = eventLines.TakeHeld()) {
-        console.Out("events: " + std::to_string(held) + " more to " +
-                    std::to_string(heldEventStreams) + " stream(s) in all, not shown (at most " +
-                    std::to_string(kEventLinesPerSecond) + " lines a second)");
-        heldEventStreams = 0;
-    }
 }
 
 void Bridge::handleCommand(const std::string& text, const SimServer::Reply& reply) {

@@ -21,6 +21,7 @@
 
 #include "bridge/DeviceLink.h"
 #include "bridge/DeviceProtocol.h"
+#include "bridge/EventLines.h"
 #include "bridge/NoteLimiter.h"
 #include "simulator/SimServer.h"
 
@@ -81,10 +82,6 @@ class Bridge {
     // A note of what, followed by the device's line as DeviceProtocol::Shown shows it.
     void noteLine(const std::string& what, const std::string& deviceLine);
     void tellHeldNotes();
-    // The "event:" line of an event, at most kEventLinesPerSecond a second; the
-    // number held back follows in one line a second later.
-    void showEvent(const SimEvent& event, int streams);
-    void tellHeldEvents();
 
     SimServer& server;
     ServerConsole& console;
@@ -98,9 +95,5 @@ class Bridge {
     NoteLimiter deviceNotes;
     asio::steady_timer heldNotesTimer;  // tells the count of the notes held back
     bool heldNotesArmed = false;
-    static constexpr int kEventLinesPerSecond = 20;
-    NoteLimiter eventLines{kEventLinesPerSecond};
-    asio::steady_timer heldEventsTimer;  // tells the count of the event lines held back
-    bool heldEventsArmed = false;
-    std::uint64_t heldEventStreams = 0;  // the records those events went out as
+    EventLines eventLines;
 };

@@ -9,6 +9,7 @@ OpenEphysBridge::OpenEphysBridge(SimServer& server, ServerConsole& console,
                                  OpenEphysLink::Options options)
     : server(server),
       console(console),
+      eventLines(server.Context(), console),
       link(std::move(options), {
                                    [&server](const SimEvent& event) {
                                        server.EmitEvent(event.text, event.id, event.ttl);
@@ -20,14 +21,14 @@ bool OpenEphysBridge::Attach(std::string& error) {
     server.SetDescription("zelvane-bridge 1.0 (Open Ephys)");
     server.SetObjects({{"Events", "EventAcqEnt"}});
     server.SetLogSink([this](const std::string& line) { console.Error(line); });
-    server.SetEventObserver([this](const SimEvent& event, int streams) {
-        console.Out("event: \"" + ShownPeerText(event.text) + "\" " + std::to_string(event.id) +
-                    " " + std::to_string(event.ttl) + " to " + std::to_string(streams) +
-                    " stream(s)");
-    });
+    server.SetEventObserver(
+        [this](const SimEvent& event, int streams) { eventLines.Show(event, streams); });
     server.SetCommandHandler(
         [this](const std::string& text, SimServer::Reply reply) { handleCommand(text, reply); });
-    server.SetStopHook([this] { link.Stop(); });
+    server.SetStopHook([this] {
+        eventLines.Stop();
+        link.Stop();
+    });
     if (!link.Start(error)) return false;
     console.Error("Open Ephys: events from " + link.EventsEndpoint() + ", commands to " +
                   link.CommandsEndpoint());

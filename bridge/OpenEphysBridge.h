@@ -11,6 +11,7 @@
 // thread (the server's EmitEvent and replies, the console).
 #pragma once
 
+#include "bridge/EventLines.h"
 #include "bridge/OpenEphysLink.h"
 #include "simulator/SimServer.h"
 
@@ -34,5 +35,6 @@ class OpenEphysBridge {
 
     SimServer& server;
     ServerConsole& console;
+    EventLines eventLines;
     OpenEphysLink link;
 };

@@ -792,3 +792,33 @@ TEST_F(BridgeTest, ExampleTtlBoxAnswersNumberedCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// A burst of a device's events shows a bounded number of event lines, and a count
+// of the rest, which add up to the burst; a line of its standard error too long
+// to show is noted, not dropped in silence.
+TEST_F(BridgeTest, ABurstShowsAFewEventLinesAndCountsTheRest) {
+    constexpr int kBurst = 2000;
+    const std::string program = "awk 'BEGIN { for (i = 0; i < " + std::to_string(kBurst) +
+                                "; ++i) print \"event Burst 1 1\" }'; "
+                                "head -c 5000 /dev/zero | tr '\\0' x >&2; echo >&2; exec sleep 60";
+    ASSERT_TRUE(Start({"--exec", "/bin/sh", "-c", program}));
+    int shown = 0, counted = 0;
+    while (shown + counted < kBurst) {
+        const std::string line = bridge->ReadLine(std::chrono::seconds(10));
+        ASSERT_FALSE(line.empty()) << shown << " shown, " << counted << " counted";
+        if (line == "event: \"Burst\" 1 1 to 0 stream(s)") {
+            ++shown;
+        } else if (line.rfind("events: ", 0) == 0) {
+            counted += std::stoi(line.substr(8));
+        }
+    }
+    EXPECT_EQ(shown + counted, kBurst);
+    EXPECT_LT(shown, kBurst / 10) << "at most 20 a second";
+    EXPECT_TRUE(
+        bridge->WaitForError("a line of more than 4096 bytes on its standard error was "
+                             "not shown"));
+}
+
+}  // namespace

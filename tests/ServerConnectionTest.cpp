@@ -132,8 +132,8 @@ class MonitoringLines : public RunObserver {
     std::vector<bool> lines;  // the owner's thread only
 };
 
-// A server that stops answering: the stream will not close, and an owner ending
-// its session ends monitoring all the same, in the log and for the observer.
+// A stream that will not close (the server no longer knows its object): an owner
+// ending its session ends monitoring all the same, in the log and for the observer.
 TEST(ServerConnectionTest, MonitoringThatCannotBeStoppedIsGivenUp) {
     LogCapture log;
     auto server = StartServer(0);
@@ -146,7 +146,7 @@ TEST(ServerConnectionTest, MonitoringThatCannotBeStoppedIsGivenUp) {
     ServerConnection connection(client, table);
     ASSERT_EQ(connection.Connect(L"127.0.0.1:" + std::to_wstring(server->Port())), 0);
     ASSERT_EQ(connection.StartMonitoring(), 0);
-    server->SetHoldReplies(true);
+    server->SetObjects({});
     EXPECT_EQ(connection.StopMonitoring(), -1);
     EXPECT_TRUE(connection.IsMonitoring());
     connection.GiveUpMonitoring();
