@@ -6,6 +6,7 @@
 #include "core/RunObserver.h"
 #include "simulator/SimServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PartialRunObserver.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -366,21 +367,13 @@ TEST_F(ExecutionAgainstServerTest, LostServerMakesEachSendFailAndRunsStillComple
 }
 
 // Hears how each run ends, to see that every counted run ends exactly once.
-class RunEnds : public RunObserver {
+class RunEnds : public PartialRunObserver {
   public:
-    void OnMatch(int, std::uint64_t, const std::string&, std::uint16_t, std::uint16_t,
-                 std::uint64_t, std::uint64_t, std::uint64_t) override {}
-    void OnCommand(int, std::uint64_t, const std::wstring&, bool, const std::wstring&, int,
-                   std::uint64_t, std::uint64_t) override {}
-    void OnDelay(int, std::uint64_t, int, std::uint64_t) override {}
     void OnComplete(int, std::uint64_t run, std::uint64_t) override { Ended(run, "complete"); }
     void OnStopped(int, std::uint64_t run, int, std::uint64_t) override { Ended(run, "stopped"); }
     void OnDropped(int, std::uint64_t run, DropReason, std::uint64_t) override {
         Ended(run, "dropped");
     }
-    void OnMonitoring(bool, std::uint64_t) override {}
-    void OnGap(std::uint64_t, std::uint64_t) override {}
-
     std::vector<std::string> EndsOf(std::uint64_t run) const {
         std::lock_guard guard(lock);
         auto found = ends.find(run);

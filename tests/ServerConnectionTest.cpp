@@ -7,6 +7,7 @@
 #include "core/EventProcessor.h"
 #include "simulator/SimServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PartialRunObserver.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -116,17 +117,8 @@ TEST(ServerConnectionTest, AResumedConnectionThatEndsBeforeItsNewsIsRetriedAgain
 }
 
 // Hears only whether monitoring is on.
-class MonitoringLines : public RunObserver {
+class MonitoringLines : public PartialRunObserver {
   public:
-    void OnMatch(int, std::uint64_t, const std::string&, std::uint16_t, std::uint16_t,
-                 std::uint64_t, std::uint64_t, std::uint64_t) override {}
-    void OnCommand(int, std::uint64_t, const std::wstring&, bool, const std::wstring&, int,
-                   std::uint64_t, std::uint64_t) override {}
-    void OnDelay(int, std::uint64_t, int, std::uint64_t) override {}
-    void OnComplete(int, std::uint64_t, std::uint64_t) override {}
-    void OnStopped(int, std::uint64_t, int, std::uint64_t) override {}
-    void OnDropped(int, std::uint64_t, DropReason, std::uint64_t) override {}
-    void OnGap(std::uint64_t, std::uint64_t) override {}
     void OnMonitoring(bool on, std::uint64_t) override { lines.push_back(on); }
 
     std::vector<bool> lines;  // the owner's thread only
