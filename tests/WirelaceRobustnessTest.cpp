@@ -495,4 +495,46 @@ TEST_F(RobustnessTest, AServerThatStallsInTheMiddleOfAFrameLosesTheConnection) {
     finished.set_value();
 }
 
+// A callback that takes longer than the stall timeout is this side's delay: the
+// frame read after it has its full timeout to come in.
+TEST_F(RobustnessTest, ASlowCallbackIsNotTakenForAStalledServer) {
+    std::promise<void> callbackDone;
+    std::shared_future<void> restMayGo = callbackDone.get_future().share();
+    RawServer server([&](tcp::socket& socket) {
+        AnswerGreeting(socket);
+        if (!AnswerOpenStream(socket)) return;
+        Bytes first = Batch(1, 'a');
+        const Bytes second = Batch(2, 'b');
+        first.insert(first.end(), second.begin(), second.begin() + 100);
+        Write(socket, first);  // one write: the half frame comes with the whole one
+        if (restMayGo.wait_for(20s) != std::future_status::ready) return;
+        Write(socket, Bytes(second.begin() + 100, second.end()));
+    });
+    struct SlowOnce {
+        static void Records(void* context, VymDataTypes::EventRec* records, int count,
+                            const wchar_t*) {
+            auto* self = static_cast<SlowOnce*>(context);
+            for (int i = 0; i < count; ++i) self->last = records[i].eventString[0];
+            if (++self->records == 1) {
+                std::this_thread::sleep_for(900ms);  // three stall timeouts
+                self->done->set_value();
+            }
+        }
+        std::promise<void>* done;
+        std::atomic<int> records{0};
+        std::atomic<char> last{0};
+    } slow{&callbackDone};
+    WirelaceClient client;
+    client.SetLogFileName(temp.File("wirelace.txt").c_str());
+    client.SetTimeouts(2000, 300);
+    client.SetCallbackFunctionEV(&SlowOnce::Records, &slow);
+    ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
+    ASSERT_TRUE(client.OpenStream(L"E"));
+    ASSERT_TRUE(WaitFor([&] { return slow.records == 2; })) << Log();
+    EXPECT_EQ(slow.last.load(), 'b');
+    EXPECT_TRUE(client.IsConnected()) << Log();
+    EXPECT_EQ(Log().find("part of a frame"), std::string::npos) << Log();
+    client.DisconnectFromServer();
+}
+
 }  // namespace

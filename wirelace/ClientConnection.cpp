@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -99,6 +100,9 @@ void ClientConnection::doRead() {
             self->lastReadTime = std::chrono::steady_clock::now();
             self->decoder.Feed(self->readBuffer.data(), size);
             if (!self->handleFrames()) return;
+            // The wait for the frame's next bytes starts now, not at the last read:
+            // a sink that took long is this side's delay, not the server's.
+            self->waitingSince = std::chrono::steady_clock::now();
             self->watchForStall();
             self->doRead();
         });
@@ -107,14 +111,18 @@ void ClientConnection::doRead() {
 void ClientConnection::watchForStall() {
     if (stallTimerArmed || decoder.PendingBytes() == 0 || state.load() == State::Closed) return;
     stallTimerArmed = true;
-    stallTimer.expires_at(lastReadTime + stallTimeout);
+    stallTimer.expires_at(waitingSince + stallTimeout);
     stallTimer.async_wait([self = shared_from_this()](const std::error_code& error) {
         self->stallTimerArmed = false;
         if (error || self->state.load() == State::Closed) return;
         const std::size_t pending = self->decoder.PendingBytes();
         if (pending == 0) return;
-        if (std::chrono::steady_clock::now() - self->lastReadTime < self->stallTimeout)
+        // Bytes that came meanwhile, or a wait that began later, move the deadline.
+        const auto since = std::max(self->waitingSince, self->lastReadTime);
+        if (std::chrono::steady_clock::now() - since < self->stallTimeout) {
+            self->waitingSince = since;
             return self->watchForStall();
+        }
         self->Close(fmt::format("Server {} sent part of a frame and nothing more for {} ms ({} "
                                 "bytes of it received); connection closed",
                                 self->peer, self->stallTimeout.count(), pending),

@@ -196,6 +196,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     asio::steady_timer stallTimer;
     bool stallTimerArmed = false;
     std::chrono::milliseconds stallTimeout{5000};
+    // When the reading thread last began to wait for bytes, a frame being begun.
+    std::chrono::steady_clock::time_point waitingSince;
     std::uint32_t expectedBatch = 0;  // the number the next batch should carry; 0: none yet
     FrameDecoder decoder;
     std::array<std::uint8_t, 64 * 1024> readBuffer{};
