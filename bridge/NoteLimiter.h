@@ -14,7 +14,6 @@ class NoteLimiter {
     static constexpr int kPerSecond = 10;
 
     explicit NoteLimiter(int perSecond = kPerSecond) : perSecond(perSecond) {}
-    int PerSecond() const { return perSecond; }
 
     // True when the note may be shown at now; false when it is held back.
     bool Admit(Clock::time_point now);
