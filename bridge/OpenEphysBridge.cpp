@@ -10,12 +10,13 @@ OpenEphysBridge::OpenEphysBridge(SimServer& server, ServerConsole& console,
     : server(server),
       console(console),
       eventLines(server.Context(), console),
-      link(std::move(options), {
-                                   [&server](const SimEvent& event) {
-                                       server.EmitEvent(event.text, event.id, event.ttl);
-                                   },
-                                   [&console](const std::string& note) { console.Error(note); },
-                               }) {}
+      link(server.Context(), std::move(options),
+           {
+               [&server](const SimEvent& event) {
+                   server.EmitEvent(event.text, event.id, event.ttl);
+               },
+               [&console](const std::string& note) { console.Error(note); },
+           }) {}
 
 bool OpenEphysBridge::Attach(std::string& error) {
     server.SetDescription("zelvane-bridge 1.0 (Open Ephys)");
