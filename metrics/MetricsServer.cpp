@@ -50,7 +50,8 @@ int TryBind(const MetricsAddress& address) {
     if (handle < 0) return errno;
     const int on = 1;
     ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    const int result = ::bind(handle, reinterpret_cast<const sockaddr*>(&storage), size) == 0 ? 0 : errno;
+    const int result =
+        ::bind(handle, reinterpret_cast<const sockaddr*>(&storage), size) == 0 ? 0 : errno;
     ::close(handle);
     return result;
 }
