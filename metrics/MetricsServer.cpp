@@ -20,38 +20,28 @@
 
 namespace {
 
-// The socket address of address (a host MetricsAddress::Parse accepted), and its size.
-sockaddr_storage SocketAddress(const MetricsAddress& address, socklen_t& size) {
-    const bool v6 = address.host.find(':') != std::string::npos;
-    sockaddr_storage storage{};
-    if (v6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(static_cast<std::uint16_t>(address.port));
-        inet_pton(AF_INET6, address.host.c_str(), &in6->sin6_addr);
-        size = sizeof(sockaddr_in6);
-    } else {
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(static_cast<std::uint16_t>(address.port));
-        inet_pton(AF_INET, address.host.c_str(), &in4->sin_addr);
-        size = sizeof(sockaddr_in);
-    }
-    return storage;
+// The socket address of address (a host MetricsAddress::Parse accepted).
+sockaddr_in SocketAddress(const MetricsAddress& address) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(static_cast<std::uint16_t>(address.port));
+    inet_pton(AF_INET, address.host.c_str(), &socketAddress.sin_addr);
+    return socketAddress;
 }
 
 // Tries to bind a socket to address (as the exposer will, with SO_REUSEADDR) and
 // lets it go: the exposer's own failure says only that it failed, this says why.
 // 0, or the system's error number.
 int TryBind(const MetricsAddress& address) {
-    socklen_t size = 0;
-    const sockaddr_storage storage = SocketAddress(address, size);
-    const int handle = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in socketAddress = SocketAddress(address);
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (handle < 0) return errno;
     const int on = 1;
     ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    const int result =
-        ::bind(handle, reinterpret_cast<const sockaddr*>(&storage), size) == 0 ? 0 : errno;
+    const int result = ::bind(handle, reinterpret_cast<const sockaddr*>(&socketAddress),
+                              sizeof(socketAddress)) == 0
+                           ? 0
+                           : errno;
     ::close(handle);
     return result;
 }
@@ -69,15 +59,13 @@ MetricsServer::~MetricsServer() {
     // before the stop is taken as a connection that closes without a request).
     MetricsAddress knockAt = listening;
     if (knockAt.host == "0.0.0.0") knockAt.host = "127.0.0.1";
-    if (knockAt.host == "::") knockAt.host = "::1";
     std::atomic<bool> gone{false};
     std::thread knocker([&] {
-        socklen_t size = 0;
-        const sockaddr_storage address = SocketAddress(knockAt, size);
+        const sockaddr_in address = SocketAddress(knockAt);
         while (!gone.load()) {
-            const int handle = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (handle >= 0) {
-                ::connect(handle, reinterpret_cast<const sockaddr*>(&address), size);
+                ::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
                 ::close(handle);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
