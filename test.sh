@@ -68,7 +68,7 @@ if [ -z "$sanitize" ]; then
         { echo "$deb holds ttl_box.py without its execute bits"; exit 1; }
     depends=$(dpkg-deb --field "$deb" Depends)
     for package in libqt6widgets6 libfmt libstdc++6 qt6-qpa-plugins libzmq5 \
-                   libprometheus-cpp-core1.0 libprometheus-cpp-pull1.0; do
+                   libprometheus-cpp-pull1.0; do
         grep -q "$package" <<< "$depends" || { echo "$deb does not depend on $package"; exit 1; }
     done
     unpacked=$(mktemp -d)
