@@ -21,12 +21,16 @@ void RunCounts::Add(const RunCounts& other) {
     dropped += other.dropped;
     commands += other.commands;
     failedCommands += other.failedCommands;
+    failedRuns += other.failedRuns;
     latency.Merge(other.latency);
     if (other.lastLatencyTime > lastLatencyTime) {
         lastLatency = other.lastLatency;
         lastLatencyTime = other.lastLatencyTime;
     }
     maxLatency = std::max(maxLatency, other.maxLatency);
+    latencySum += other.latencySum;
+    pauseLateness.Merge(other.pauseLateness);
+    pauseLatenessSum += other.pauseLatenessSum;
 }
 
 RunCounts RunCounts::Since(const RunCounts& earlier) const {
@@ -37,6 +41,10 @@ RunCounts RunCounts::Since(const RunCounts& earlier) const {
     since.dropped = Minus(dropped, earlier.dropped);
     since.commands = Minus(commands, earlier.commands);
     since.failedCommands = Minus(failedCommands, earlier.failedCommands);
+    since.failedRuns = Minus(failedRuns, earlier.failedRuns);
     since.latency.Subtract(earlier.latency);
+    since.latencySum = Minus(latencySum, earlier.latencySum);
+    since.pauseLateness.Subtract(earlier.pauseLateness);
+    since.pauseLatenessSum = Minus(pauseLatenessSum, earlier.pauseLatenessSum);
     return since;
 }

@@ -83,6 +83,7 @@ void ZelvaneDlg::RebuildEventList() {
     }
     if (currentEvent >= 0) SelectEventRow(currentEvent, false);
     UpdateEventControls();
+    PublishLabels();
 }
 
 void ZelvaneDlg::OnAddEvent() {
@@ -92,6 +93,7 @@ void ZelvaneDlg::OnAddEvent() {
     currentEvent = eventList->indexOfTopLevelItem(row);
     SelectEventRow(currentEvent, true);
     UpdateEventControls();
+    PublishLabels();
 }
 
 void ZelvaneDlg::OnRemoveEvent() {
@@ -128,6 +130,7 @@ void ZelvaneDlg::CommitField(QLineEdit* field, int column,
     if ((eventTable.*setter)(currentEvent, text.toStdWString()) != 0) return;
     // The row shows the text as typed, which may differ from what the table keeps.
     if (QTreeWidgetItem* row = eventList->topLevelItem(currentEvent)) row->setText(column, text);
+    PublishLabels();
 }
 
 void ZelvaneDlg::OnKillFocusEventString() {
