@@ -90,7 +90,7 @@ int ServerConnection::StartMonitoring() {
     return 0;
 }
 
-int ServerConnection::StopMonitoring() {
+int ServerConnection::StopMonitoring(DropReason reason) {
     if (reconnecting) {
         Disconnect();
         return 0;
@@ -105,7 +105,7 @@ int ServerConnection::StopMonitoring() {
     LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
     monitoring = false;
     // No record arrives after CloseStream: what is counted now is all there is.
-    eventTable.DropPendingRuns(DropReason::Stop);
+    eventTable.DropPendingRuns(reason);
     NotifyMonitoring(false);
     return 0;
 }
@@ -137,6 +137,15 @@ void ServerConnection::GiveUpMonitoring() {
     monitoring = false;
     LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
     NotifyMonitoring(false);
+}
+
+void ServerConnection::EndMonitoring(DropReason reason) {
+    // During the retries the stop ends them and disconnects. A stream that would
+    // not close brings nothing new either: its runs not yet started are dropped
+    // all the same, and the record ends with monitoring off.
+    if (!monitoring || StopMonitoring(reason) == 0) return;
+    eventTable.DropPendingRuns(reason);
+    GiveUpMonitoring();
 }
 
 void ServerConnection::NotifyMonitoring(bool on) {
