@@ -94,7 +94,6 @@ ZelvaneDlg::ZelvaneDlg(EventProcessor& eventTable, VymWirelace::WirelaceClient& 
     drainTimer.setSingleShot(true);
     connect(&drainTimer, &QTimer::timeout, this, &ZelvaneDlg::DrainLogLines);
     InstallKeyboardRule();
-    endWait = new EndWaitDialog(this);
     OnInitDialog();
 }
 
@@ -427,7 +426,7 @@ void ZelvaneDlg::EndOnSignal(int signalNumber) {
                         ComposeMessage(L"%s received: Zelvane ends the session and closes",
                                        TerminationSignals::Name(signalNumber).toStdWString()));
     closeAfterEnd = true;
-    if (endWait->IsWaiting()) {
+    if (endWait && endWait->IsWaiting()) {
         endWait->Cut();
         return;
     }

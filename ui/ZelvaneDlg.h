@@ -127,7 +127,7 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     void EndOnSignal(int signalNumber);
     // How long the end of a session waits for the runs under way (10 s unless set).
     void SetEndGrace(std::chrono::milliseconds grace) { endGrace = grace; }
-    // The window the end of a session shows while it waits.
+    // The window the end of a session shows while it waits, once it has waited.
     EndWaitDialog* EndWait() const { return endWait; }
 
     // The control with a resource id (nullptr for an unknown id).
@@ -218,6 +218,8 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     // what still runs.
     void LetRunsFinish();
     void SendOnStopCommands();
+    // The end's wait window, made on its first use.
+    EndWaitDialog& EndWaitWindow();
     // Shows the state a connection step led to; nothing when it failed (-1).
     void ShowStateAfter(int stepStatus);
     void ShowConnectionState();

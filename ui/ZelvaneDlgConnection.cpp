@@ -145,18 +145,19 @@ void ZelvaneDlg::LetRunsFinish() {
     if (eventTable.GetBusyEventCount() == 0) return;
     // Without a connection a run has nothing left to do but fail its commands.
     if (client.IsConnected() && endGrace.count() > 0) {
-        endWait->Wait([this] { return eventTable.GetBusyEventCount() == 0; },
-                      [this](std::optional<std::chrono::seconds> left) {
-                          const int runs = eventTable.GetBusyEventCount();
-                          return QStringLiteral(
-                                     "Waiting for %1 run%2 under way to finish, at most %3 s "
-                                     "more.\n\nStop Now ends %4 at once.")
-                              .arg(runs)
-                              .arg(runs == 1 ? "" : "s")
-                              .arg(left ? left->count() : 0)
-                              .arg(runs == 1 ? "it" : "them");
-                      },
-                      endGrace);
+        EndWaitWindow().Wait(
+            [this] { return eventTable.GetBusyEventCount() == 0; },
+            [this](std::optional<std::chrono::seconds> left) {
+                const int runs = eventTable.GetBusyEventCount();
+                return QStringLiteral(
+                           "Waiting for %1 run%2 under way to finish, at most %3 s "
+                           "more.\n\nStop Now ends %4 at once.")
+                    .arg(runs)
+                    .arg(runs == 1 ? "" : "s")
+                    .arg(left ? left->count() : 0)
+                    .arg(runs == 1 ? "it" : "them");
+            },
+            endGrace);
     }
     // What still runs is cut short, each run with its NOTICE line.
     eventTable.StopRunsInProgress();
@@ -165,16 +166,21 @@ void ZelvaneDlg::LetRunsFinish() {
 void ZelvaneDlg::SendOnStopCommands() {
     if (!onStopCommands) return;
     if (onStopCommands->Send(eventTable.GetRunObserver()) != 0) return;
-    const EndWaitDialog::Outcome outcome =
-        endWait->Wait([this] { return onStopCommands->IsDone(); },
-                      [this](std::optional<std::chrono::seconds>) {
-                          return QStringLiteral(
-                                     "Sending the end-of-session commands of %1.\n\nStop Now "
-                                     "sends no more of them.")
-                              .arg(Q(onStopCommands->FileName()));
-                      },
-                      std::nullopt);
+    const EndWaitDialog::Outcome outcome = EndWaitWindow().Wait(
+        [this] { return onStopCommands->IsDone(); },
+        [this](std::optional<std::chrono::seconds>) {
+            return QStringLiteral(
+                       "Sending the end-of-session commands of %1.\n\nStop Now "
+                       "sends no more of them.")
+                .arg(Q(onStopCommands->FileName()));
+        },
+        std::nullopt);
     if (outcome != EndWaitDialog::Outcome::Done) onStopCommands->Cut();
+}
+
+EndWaitDialog& ZelvaneDlg::EndWaitWindow() {
+    if (!endWait) endWait = new EndWaitDialog(this);
+    return *endWait;
 }
 
 void ZelvaneDlg::ShowStateAfter(int stepStatus) {

@@ -129,7 +129,7 @@ class EndWaitWatcher {
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this, &window, pressStop] {
             EndWaitDialog* wait = window.EndWait();
-            if (!wait->isVisible()) return;
+            if (!wait || !wait->isVisible()) return;
             shownText = wait->findChild<QLabel*>()->text();
             if (pressStop) {
                 timer.stop();
@@ -309,7 +309,7 @@ void SessionEndTest::disconnectGivesTheRunUnderWayItsGrace() {
     EndWaitWatcher watcher(window, pressStop);
     fixture.Click(fixture.Button(ConnectButton));  // returns when the end is over
     QVERIFY(!window.IsConnected());
-    QVERIFY(!window.EndWait()->isVisible());
+    QVERIFY(window.EndWait() && !window.EndWait()->isVisible());
     QVERIFY2(watcher.shownText.startsWith("Waiting for 1 run under way to finish, at most "),
              qPrintable(watcher.shownText));
     const QStringList sent =
