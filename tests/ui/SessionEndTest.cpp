@@ -158,6 +158,7 @@ class SessionEndTest : public QObject {
     void onStopCommandsGoOutOnceBeforeTheDisconnect();
     void aSetupThatFailsToLoadIsKept();
     void sigtermToTheProgramWritesItsFiles();
+    void aBadOnStopFileIsAUsageError();
 
   private:
     // A window with a record, connected to server and monitoring, the valve's
@@ -453,6 +454,24 @@ void SessionEndTest::sigtermToTheProgramWritesItsFiles() {
     QVERIFY(log.contains("SIGTERM received: Zelvane ends the session and closes"));
     QVERIFY(log.trimmed().endsWith("\r\nLog File Closed - End of File"));
     QCOMPARE(CheckRecord(directory.Path() / "record.jsonl").exitCode, 0);
+}
+
+// As for zelvane-run: a --on-stop file that cannot be carried out stops the
+// program before its window opens, with exit status 2.
+void SessionEndTest::aBadOnStopFileIsAUsageError() {
+    TempDir directory;
+    WriteText(directory.Path() / "off.txt", "SetOutput 3 0\n-delay soon\n");
+    QProcess program;
+    program.setWorkingDirectory(QString::fromStdString(directory.Path().string()));
+    program.start(QStringLiteral(ZELVANE_ZELVANE_PATH),
+                  {"-platform", "offscreen", "--on-stop", "off.txt"});
+    QVERIFY(program.waitForFinished(kWait));
+    QCOMPARE(program.exitCode(), 2);
+    const QString errors = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(errors.trimmed().endsWith(
+                 "zelvane: off.txt:2: -delay takes one number of milliseconds, 0 or above"),
+             qPrintable(errors));
+    QVERIFY(LogFileIn(directory.Path()).isEmpty());
 }
 
 QTEST_MAIN(SessionEndTest)
