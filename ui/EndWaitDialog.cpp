@@ -81,11 +81,9 @@ void EndWaitDialog::Cut() {
 }
 
 void EndWaitDialog::closeEvent(QCloseEvent* event) {
-    // The title bar's close cuts the wait as the button does.
+    // Only the button cuts the wait: a stray Escape or close must not cut runs
+    // short that would switch an output off.
     event->ignore();
-    Cut();
 }
 
-void EndWaitDialog::reject() {
-    Cut();
-}
+void EndWaitDialog::reject() {}

@@ -1,8 +1,8 @@
 // EndWaitDialog is the small window the end of a session shows while it waits:
 // for the runs under way to finish within their grace, or for the end-of-session
 // commands to go out. It says what it waits for (updated as it waits) and has a
-// "Stop Now" button that cuts the wait short. It appears only when the wait
-// lasts more than a moment, modal to its parent window.
+// "Stop Now" button that cuts the wait short (Escape and closing it do not). It
+// appears only when the wait lasts more than a moment, modal to its parent window.
 //
 // Ownership: a child of the window it serves. Threads: user-interface thread
 // only. Wait runs an event loop of its own, so the window's queued work (log
