@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <vector>
@@ -33,16 +34,19 @@ namespace {
 constexpr int kWatched[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The write end of the live object's pipe, for the handler (-1: none). The one
-// process-wide hook a signal handler needs.
-volatile sig_atomic_t handlerPipe = -1;
+// process-wide hook a signal handler needs; a lock-free atomic, safe to read in
+// a handler on any thread.
+std::atomic<int> handlerPipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction previous[sizeof kWatched / sizeof kWatched[0]];
 
 void OnSignal(int number) {
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
-    if (handlerPipe >= 0) {
+    const int pipeEnd = handlerPipe.load();
+    if (pipeEnd >= 0) {
         // A full pipe already holds news enough to end the program.
-        [[maybe_unused]] const ssize_t written = ::write(handlerPipe, &byte, 1);
+        [[maybe_unused]] const ssize_t written = ::write(pipeEnd, &byte, 1);
     }
     errno = savedErrno;
 }
