@@ -162,7 +162,8 @@ class SessionEndTest : public QObject {
 
   private:
     // A window with a record, connected to server and monitoring, the valve's
-    // run in its pause and a second run counted behind it.
+    // run in its pause and a second run counted behind it. A pause of a second
+    // leaves room for that count on a machine slowed by a sanitizer.
     void StartSession(WindowFixture& fixture, SimServer& server, int pauseMs);
 
     std::unique_ptr<SessionRecord> record;
@@ -228,7 +229,7 @@ void SessionEndTest::everyRunEndsWhateverEndsTheWindow() {
     TerminationSignals terminationSignals;
     QVERIFY(terminationSignals.IsWatching());
     // A pause much longer than the grace is cut; a short one finishes within it.
-    const int pauseMs = firstRunEnd == "complete" ? 300 : 60000;
+    const int pauseMs = firstRunEnd == "complete" ? 1000 : 60000;
     StartSession(fixture, server, pauseMs);
     ZelvaneDlg& window = fixture.Window();
     QObject::connect(&terminationSignals, &TerminationSignals::received, &window,
@@ -286,7 +287,7 @@ void SessionEndTest::disconnectGivesTheRunUnderWayItsGrace_data() {
     QTest::addColumn<bool>("pressStop");
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<QString>("firstRunEnd");
-    QTest::newRow("finishes within the grace") << false << 900 << "complete";
+    QTest::newRow("finishes within the grace") << false << 1200 << "complete";
     QTest::newRow("Stop Now") << true << 60000 << "stopped";
 }
 
@@ -351,7 +352,7 @@ void SessionEndTest::onStopCommandsGoOutOnceBeforeTheDisconnect() {
     const std::filesystem::path file =
         besideLastSetup ? fixture.File("ZelvaneOnStop.txt") : fixture.File("all-off.txt");
     WriteText(file, "# all off\r\nSetOutput 3 0\n-delay 10\n\n  AllOff  \n");
-    StartSession(fixture, server, 700);
+    StartSession(fixture, server, 1000);
     ZelvaneDlg& window = fixture.Window();
     const QString path = QString::fromStdString(file.string());
     if (besideLastSetup) {
