@@ -158,6 +158,25 @@ void EventProcessor::SetIdleWorkerLimit(std::chrono::milliseconds limit) {
         if (entry.responseContainer) entry.responseContainer->SetIdleWorkerLimit(limit);
 }
 
+int EventProcessor::GetBusyEventCount() const {
+    int busy = 0;
+    for (int index = 0; index < GetEventCount(); ++index)
+        if (GetPendingRuns(index) != 0) ++busy;
+    return busy;
+}
+
+void EventProcessor::StopRunsInProgress() {
+    // Every busy worker is stopped first so that they wind down together.
+    std::vector<ResponseContainer*> busy;
+    for (int index = 0; index < GetEventCount(); ++index) {
+        ResponseContainer* container = events[index].responseContainer.get();
+        if (!container || container->GetPendingRuns() == 0) continue;
+        container->RequestStop();
+        busy.push_back(container);
+    }
+    for (ResponseContainer* container : busy) container->ResumeAfterStop();
+}
+
 void EventProcessor::DropPendingRuns(DropReason reason) {
     for (const EventEntry& entry : events) {
         if (!entry.responseContainer) continue;

@@ -73,6 +73,15 @@ class EventProcessor {
 
     // Pending runs of an event's list (0 for a bad index); for tests and benchmarks.
     int GetPendingRuns(int index) const;
+    // Events whose list has runs waiting or in progress: after DropPendingRuns,
+    // the runs under way.
+    int GetBusyEventCount() const;
+
+    // Cuts the runs in progress short (each with its NOTICE line, the observer
+    // told), drops the runs waiting (DropReason::Stop) and waits for the workers
+    // to end; the table and its lists stay, and later matches run again. For the
+    // end of a session with the table kept; monitoring must be off.
+    void StopRunsInProgress();
 
     // Forgets every run that has been counted but not started (runs in progress
     // go on), with one WARNING line per event that had any; the observer hears

@@ -43,6 +43,11 @@ void ResponseContainer::RequestStop() {
     queue.Stop();
 }
 
+void ResponseContainer::ResumeAfterStop() {
+    queue.WaitUntilNoWorker();
+    queue.Resume();
+}
+
 void ResponseContainer::SetEventString(const std::wstring& value) {
     list.SetEventString(value);
 }

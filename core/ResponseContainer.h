@@ -75,6 +75,10 @@ class ResponseContainer {
     // them. A run cut short this way writes one NOTICE line with the commands it
     // left undone; runs counted but not started are dropped (DropReason::Stop).
     void RequestStop();
+    // After RequestStop: waits for the worker to end, then lets runs start again
+    // (numbered on from the last one). Lets an owner cut the runs under way of
+    // many lists at once and keep the lists.
+    void ResumeAfterStop();
     // Forgets the runs that have been counted but not started, telling the
     // observer of each with reason; a run in progress goes on. Returns how many
     // were forgotten. Safe from any thread.

@@ -21,6 +21,13 @@ void RunQueue::Stop() {
     stopped.notify_all();
 }
 
+void RunQueue::Resume() {
+    std::lock_guard guard(lock);
+    if (phase != Phase::Stopped) return;
+    phase = Phase::Running;
+    running->store(true);
+}
+
 RunQueue::OpenedRun RunQueue::OpenRun() {
     std::lock_guard guard(lock);
     OpenedRun opened;

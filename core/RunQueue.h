@@ -41,6 +41,9 @@ class RunQueue {
     void Start();
     // Lets no further run start; wakes the worker and cuts a pause short.
     void Stop();
+    // After Stop, once no worker is left: lets runs start again, their numbers
+    // going on from the last one counted. Nothing for a queue never started.
+    void Resume();
     bool IsRunning() const { return running->load(); }
     // True while runs may start, for the client to read before each armed command.
     const RunGate& Gate() const { return gate; }

@@ -92,7 +92,7 @@ int ServerConnection::StartMonitoring() {
     return 0;
 }
 
-int ServerConnection::StopMonitoring() {
+int ServerConnection::StopMonitoring(DropReason reason) {
     if (reconnecting) {
         Disconnect();
         return 0;
@@ -108,7 +108,7 @@ int ServerConnection::StopMonitoring() {
     monitoring = false;
     PublishState();
     // No record arrives after CloseStream: what is counted now is all there is.
-    eventTable.DropPendingRuns(DropReason::Stop);
+    eventTable.DropPendingRuns(reason);
     NotifyMonitoring(false);
     return 0;
 }
@@ -155,6 +155,15 @@ void ServerConnection::PublishState() {
     else if (monitoring)
         state = State::Monitoring;
     publishedState.store(state, std::memory_order_relaxed);
+}
+
+void ServerConnection::EndMonitoring(DropReason reason) {
+    // During the retries the stop ends them and disconnects. A stream that would
+    // not close brings nothing new either: its runs not yet started are dropped
+    // all the same, and the record ends with monitoring off.
+    if (!monitoring || StopMonitoring(reason) == 0) return;
+    eventTable.DropPendingRuns(reason);
+    GiveUpMonitoring();
 }
 
 void ServerConnection::NotifyMonitoring(bool on) {

@@ -67,9 +67,10 @@ class ServerConnection {
     int Connect(const std::wstring& name);
     // Opens the event object's stream. 0, or -1 after its ERROR line.
     int StartMonitoring();
-    // Closes the stream and drops the runs not yet started. 0, or -1 after its
-    // ERROR line (monitoring stays on).
-    int StopMonitoring();
+    // Closes the stream and drops the runs not yet started, telling the observer
+    // reason (Disconnect when the stop is the first step of a disconnect). 0, or
+    // -1 after its ERROR line (monitoring stays on).
+    int StopMonitoring(DropReason reason = DropReason::Stop);
     // Closes the connection and drops the runs not yet started; the owner stops
     // monitoring first. While retrying (also through
     // StopMonitoring), ends the retries and leaves connected and monitoring off, with two NOTICE
@@ -80,6 +81,10 @@ class ServerConnection {
     // stopped answering): monitoring off without closing the stream, with its
     // NOTICE line and the observer told, so that the session's end is recorded.
     void GiveUpMonitoring();
+    // The end of a session: monitoring off however the stream fares. Stops
+    // monitoring (reason as there); when the stream would not close, drops the
+    // runs not yet started and gives monitoring up. Nothing when not monitoring.
+    void EndMonitoring(DropReason reason);
 
     // The owner's half of the lost handler: the ERROR line naming the server and
     // the reason, the dropped runs, then Disconnected or the retries.

@@ -1,12 +1,11 @@
 #include "runner/HeadlessSession.h"
 
+#include "core/EndOfSessionCommands.h"
 #include "core/EventCallback.h"
-#include "core/ResponseContainer.h"
-#include "logging/ComposeMessage.h"
 #include "logging/LocalTime.h"
 #include "logging/LogFile.h"
 #include "logging/TimeStampedFiles.h"
-#include "runner/OnStopList.h"
+#include "script/OnStopList.h"
 #include "simulator/SimServer.h"
 #include "text/SecretFile.h"
 #include "text/SystemError.h"
@@ -293,11 +292,7 @@ bool HeadlessSession::RunsDone() const {
 }
 
 int HeadlessSession::RunsInProgress() const {
-    int running = 0;
-    for (int index = 0; index < eventTable.GetEventCount(); ++index) {
-        if (eventTable.GetPendingRuns(index) != 0) ++running;
-    }
-    return running;
+    return eventTable.GetBusyEventCount();
 }
 
 bool HeadlessSession::Wait(std::chrono::milliseconds wait) {
@@ -339,14 +334,7 @@ bool HeadlessSession::HandleNews() {
 }
 
 void HeadlessSession::EndSession() {
-    // During the retries this ends them and disconnects.
-    // A stream that would not close brings nothing new either: its runs not yet
-    // started are dropped all the same.
-    // The record ends with monitoring off however the stream fared.
-    if (connection.IsMonitoring() && connection.StopMonitoring() != 0) {
-        eventTable.DropPendingRuns(DropReason::Stop);
-        connection.GiveUpMonitoring();
-    }
+    connection.EndMonitoring(DropReason::Stop);
     LetRunsFinish();
     RunOnStopList();
     if (connection.IsConnected()) connection.Disconnect();
@@ -375,27 +363,13 @@ void HeadlessSession::LetRunsFinish() {
 
 void HeadlessSession::RunOnStopList() {
     if (options.onStop.empty()) return;
-    const std::wstring file = FromUtf8(options.onStop);
-    if (!client.IsConnected()) {
-        LogFile::WriteToLog(LOG_WARNING,
-                            ComposeMessage(L"The server is not connected; the end-of-session "
-                                           L"commands of %s were not sent",
-                                           file));
-        return;
-    }
-    LogFile::WriteToLog(LOG_NOTICE,
-                        ComposeMessage(L"Sending the end-of-session commands of %s", file));
-    ResponseContainer list(client);
-    for (const std::wstring& command : onStopCommands) list.AddResponse(command);
-    list.SetEventString(L"--on-stop");
-    list.SetRunObserver(eventTable.GetRunObserver(), RunObserver::kNoEvent);
-    if (list.InitResponseContainer() != 0) return;
+    EndOfSessionCommands commands(client, FromUtf8(options.onStop), onStopCommands);
+    if (commands.Send(eventTable.GetRunObserver()) != 0) return;
     std::fprintf(stderr, "zelvane-run: sending the --on-stop commands; Ctrl+C again to cut them\n");
     std::fflush(stderr);
-    list.RequestRun();
-    while (list.GetPendingRuns() > 0) {
+    while (!commands.IsDone()) {
         if (SignalArrived(kEndPoll)) {
-            list.RequestStop();  // the destructor waits for its stop line
+            commands.Cut();
             break;
         }
     }

@@ -28,10 +28,10 @@ ConfigFileProcessor::ConfigFileProcessor(EventProcessor& eventTable,
                                          CommandProcessor& commandProcessor)
     : eventTable(eventTable), commandProcessor(commandProcessor) {}
 
-int ConfigFileProcessor::ProcessScript(const std::wstring& fileName) {
+int ConfigFileProcessor::ProcessScript(const std::wstring& fileName, const std::wstring& boxNote) {
     ScriptFailure failure;
     if (RunScript(fileName, failure) == 0) return 0;
-    if (failure.lineNumber >= 0) ShowErrorBox(fileName, failure);
+    if (failure.lineNumber >= 0) ShowErrorBox(fileName, failure, boxNote);
     return -1;
 }
 
@@ -93,12 +93,14 @@ bool ConfigFileProcessor::IsBreak(const std::wstring& line) {
     return EqualsIgnoringAsciiCase(line, L"-BREAK");
 }
 
-void ConfigFileProcessor::ShowErrorBox(const std::wstring& fileName, const ScriptFailure& failure) {
+void ConfigFileProcessor::ShowErrorBox(const std::wstring& fileName, const ScriptFailure& failure,
+                                       const std::wstring& note) {
     MessageBox::Show(
         L"Configuration File Error",
         ComposeMessage(L"There was an error processing your configuration file.  See the logfile "
                        L"for details.\r\n\r\nFile: %s\r\nLine Number: %d\r\nCommand: %s\r\n",
-                       fileName, failure.lineNumber, failure.line),
+                       fileName, failure.lineNumber, failure.line) +
+            note,
         MessageBoxIcon::Error);
 }
 

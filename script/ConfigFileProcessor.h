@@ -38,7 +38,8 @@ class ConfigFileProcessor {
     // Runs the script in fileName, adding to the table (it never empties it).
     // Returns 0 at the end of the file or a "-Break" line; -1 when the file cannot
     // be opened (logged, no box) or a line fails (logged, then the error box).
-    int ProcessScript(const std::wstring& fileName);
+    // boxNote, when not empty, ends the error box's text.
+    int ProcessScript(const std::wstring& fileName, const std::wstring& boxNote = {});
     // The warnings of the last ProcessScript, in line order.
     const std::vector<SetupWarning>& Warnings() const { return warnings.All(); }
 
@@ -76,7 +77,8 @@ class ConfigFileProcessor {
     // Checks a line that ran and logs its warnings.
     void WarnAbout(int lineNumber, const std::wstring& line, const std::wstring& fileName);
     static bool IsBreak(const std::wstring& line);
-    static void ShowErrorBox(const std::wstring& fileName, const ScriptFailure& failure);
+    static void ShowErrorBox(const std::wstring& fileName, const ScriptFailure& failure,
+                             const std::wstring& note);
 
     EventProcessor& eventTable;
     CommandProcessor& commandProcessor;

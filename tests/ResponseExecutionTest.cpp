@@ -2,6 +2,7 @@
 
 #include "core/EventProcessor.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PartialRunObserver.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #if defined(__linux__)
@@ -241,6 +244,54 @@ TEST_F(ResponseExecutionTest, DroppingPendingRunsKeepsTheRunInProgress) {
     EXPECT_EQ(CountOf(log.Messages(), kComplete), 1u);
     table.DropPendingRuns(DropReason::Stop);  // nothing left to drop: no line
     EXPECT_EQ(log.Messages(LOG_WARNING).size(), 1u);
+}
+
+// The ends of the runs an observer heard, as "complete 0", "stopped 1", ...
+class RunEndNames : public PartialRunObserver {
+  public:
+    void OnComplete(int, std::uint64_t run, std::uint64_t) override { Add("complete", run); }
+    void OnStopped(int, std::uint64_t run, int, std::uint64_t) override { Add("stopped", run); }
+    void OnDropped(int, std::uint64_t run, DropReason, std::uint64_t) override {
+        Add("dropped", run);
+    }
+    std::vector<std::string> Ends() {
+        std::lock_guard guard(lock);
+        return ends;
+    }
+
+  private:
+    void Add(const char* kind, std::uint64_t run) {
+        std::lock_guard guard(lock);
+        ends.push_back(std::string(kind) + " " + std::to_string(run));
+    }
+    std::mutex lock;
+    std::vector<std::string> ends;  // guarded by lock
+};
+
+// The end of a session that keeps the table (the window's Disconnect): the run in
+// its pause is cut short, the one waiting is dropped, the lists stay, and the next
+// match runs again under the next number.
+TEST_F(ResponseExecutionTest, StoppingTheRunsInProgressKeepsTheTableAndNumbersOn) {
+    RunEndNames observer;
+    table.SetRunObserver(&observer);
+    ASSERT_EQ(table.AddResponse(0, L"-delay 0"), 0);
+    ASSERT_EQ(table.AddResponse(0, L"-delay 60000"), 0);
+    Match(2);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains(L"Command: 0 was successfully processed."); }));
+    EXPECT_EQ(table.GetBusyEventCount(), 1);
+    table.StopRunsInProgress();
+    EXPECT_EQ(table.GetBusyEventCount(), 0);
+    EXPECT_EQ(observer.Ends(), (std::vector<std::string>{"stopped 0", "dropped 1"}));
+    EXPECT_TRUE(
+        log.Contains(L"Response execution stopped before its end, EventString: , "
+                     L"commands left: 1"));
+
+    ASSERT_EQ(table.SetResponse(0, 1, L"-delay 1"), 0);
+    Match();
+    ASSERT_TRUE(WaitForRuns(1));
+    ASSERT_TRUE(WaitFor([&] { return observer.Ends().size() == 3; }));
+    EXPECT_EQ(observer.Ends().back(), "complete 2");
+    table.SetRunObserver(nullptr);
 }
 
 #if defined(__linux__)

@@ -2,6 +2,7 @@
 
 #include "ui/ApplicationIcon.h"
 #include "ui/QtDialogService.h"
+#include "ui/TerminationSignals.h"
 #include "ui/ZelvaneDlg.h"
 
 #include "logging/ComposeMessage.h"
@@ -18,10 +19,23 @@ ZelvaneApp::ZelvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
 int ZelvaneApp::InitInstance(VymWirelace::WirelaceClient& client, EventProcessor& eventTable,
                              CommandProcessor& commandProcessor, SessionRecord& record,
                              RunStatistics& statistics, const std::wstring& recordPath,
+                             const OnStopSetting& onStop,
                              const std::optional<MetricsAddress>& metrics) {
+    // Watched before the window exists: a signal during its start-up closes it as
+    // soon as it runs.
+    TerminationSignals terminationSignals;
+    ZelvaneDlg* window = nullptr;
+    int earlySignal = 0;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, [&](int number) {
+        if (window)
+            window->EndOnSignal(number);
+        else
+            earlySignal = number;
+    });
     QtDialogService dialogs;
     eventTable.SetRunObserver(&statistics);
     ZelvaneDlg mainWindow(eventTable, client, commandProcessor, statistics, dialogs);
+    window = &mainWindow;
     // Until the table no longer reports to the record, a record that cannot be
     // written is shown in a box.
     record.SetFailureHandler(
@@ -42,7 +56,13 @@ int ZelvaneApp::InitInstance(VymWirelace::WirelaceClient& client, EventProcessor
         }
     }
     if (metrics) mainWindow.ServeMetrics(*metrics);
+    if (onStop.file.empty())
+        mainWindow.ReadDefaultOnStopFile();
+    else
+        mainWindow.SetOnStopCommands(onStop.file, onStop.commands);
+    if (earlySignal != 0) mainWindow.EndOnSignal(earlySignal);
     mainWindow.exec();
+    window = nullptr;
     eventTable.SetRunObserver(nullptr);
     record.SetFailureHandler(nullptr);
     return 0;

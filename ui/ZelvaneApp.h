@@ -18,6 +18,15 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
+
+// The end-of-session commands the program was started with: file empty when
+// --on-stop was not given (the window then looks for ZelvaneOnStop.txt).
+struct OnStopSetting {
+    std::wstring file;
+    std::vector<std::wstring> commands;
+};
 
 class ZelvaneApp : public QApplication {
     Q_OBJECT
@@ -29,12 +38,14 @@ class ZelvaneApp : public QApplication {
     // recordPath, when not empty, names the session record: it is opened into
     // record once the window exists (a failure is shown as a box, and the window
     // runs without a record). The event table reports to statistics, and to the
-    // record when it is open; both must outlive eventTable's workers. metrics,
-    // when given, is where the window serves /metrics (a failure is an ERROR line
-    // in its message list, and the window runs without metrics).
+    // record when it is open; both must outlive eventTable's workers. SIGTERM,
+    // SIGINT and SIGHUP close the window as its close box does. metrics, when
+    // given, is where the window serves /metrics (a failure is an ERROR line in
+    // its message list, and the window runs without metrics).
     int InitInstance(VymWirelace::WirelaceClient& client, EventProcessor& eventTable,
                      CommandProcessor& commandProcessor, SessionRecord& record,
                      RunStatistics& statistics, const std::wstring& recordPath,
+                     const OnStopSetting& onStop = {},
                      const std::optional<MetricsAddress>& metrics = std::nullopt);
 
   private:

@@ -3,11 +3,13 @@
 // connection in ZelvaneDlgConnection.cpp.
 #include "ui/ZelvaneDlg.h"
 
+#include "core/EndOfSessionCommands.h"
 #include "core/EventCallback.h"
 #include "logging/ComposeMessage.h"
 #include "logging/LocalTime.h"
 #include "logging/LogFile.h"
 #include "logging/TimeStampedFiles.h"
+#include "script/OnStopList.h"
 #include "text/Utf8.h"
 #include "ui/ApplicationIcon.h"
 #include "ui/CAboutDlg.h"
@@ -23,9 +25,11 @@
 #include "ui/QtText.h"
 #include "ui/RowLineClicks.h"
 #include "ui/RunStatisticsDlg.h"
+#include "ui/TerminationSignals.h"
 #include "ui/WaitCursor.h"
 #include "zelvane/Version.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
@@ -37,6 +41,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -45,6 +50,10 @@
 namespace {
 
 constexpr const wchar_t* kAutosaveFileName = L"LastZelvane.cfg";
+// Where a copy of an autosave file that failed to load is kept.
+constexpr const wchar_t* kFailedSuffix = L".failed";
+// The end-of-session commands used without --on-stop, beside the autosave file.
+constexpr const wchar_t* kOnStopFileName = L"ZelvaneOnStop.txt";
 // The message list repaints at most five times a second: a line after a quiet
 // spell shows at once, and a stream of lines costs one repaint per interval,
 // whatever the number of lines. A drain of more lines than the list shows at
@@ -265,9 +274,7 @@ bool ZelvaneDlg::OnInitDialog() {
     UpdateEventControls();
     ShowConnectionState();  // Disconnected
 
-    const std::wstring lastSetup = StartupPath(kAutosaveFileName);
-    std::error_code error;
-    if (std::filesystem::exists(PathFromWide(lastSetup), error)) LoadConfigurationFile(lastSetup);
+    LoadLastSetup();
 
     eventList->setFocus(Qt::OtherFocusReason);
     return true;
@@ -307,17 +314,52 @@ void ZelvaneDlg::SetTitle(const wchar_t* pattern) {
 // ---------------------------------------------------------------------------
 // Files
 
-void ZelvaneDlg::LoadConfigurationFile(const std::wstring& path) {
+int ZelvaneDlg::LoadConfigurationFile(const std::wstring& path, const std::wstring& boxNote) {
     eventTable.RemoveAllEvents();
     // The counts are kept by table position: a new table starts them again.
     statistics.Reset();
+    int result = 0;
     {
         const WaitCursor wait;
-        configProcessor.ProcessScript(path);  // reports its own errors
+        result = configProcessor.ProcessScript(path, boxNote);  // reports its own errors
     }
     setupPath = path;
     RebuildEventList();
     PublishLabels();
+    return result;
+}
+
+void ZelvaneDlg::LoadLastSetup() {
+    const std::wstring lastSetup = StartupPath(kAutosaveFileName);
+    std::error_code error;
+    if (!std::filesystem::exists(PathFromWide(lastSetup), error)) return;
+    const std::wstring kept = lastSetup + kFailedSuffix;
+    const std::wstring note = ComposeMessage(
+        L"\r\nZelvane keeps a copy of this file as %s, since closing saves what loaded over it.",
+        kept);
+    if (LoadConfigurationFile(lastSetup, note) == 0) return;
+    // Not a file at all (a folder in its place): there is nothing to keep, and
+    // the save at the close reports that it fails.
+    if (std::filesystem::is_regular_file(PathFromWide(lastSetup), error))
+        KeepFailedSetup(lastSetup, kept);
+}
+
+void ZelvaneDlg::KeepFailedSetup(const std::wstring& path, const std::wstring& kept) {
+    std::error_code error;
+    std::filesystem::copy_file(PathFromWide(path), PathFromWide(kept),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (!error) {
+        LogFile::WriteToLog(LOG_WARNING,
+                            ComposeMessage(L"%s did not load in full; a copy of it is kept as %s, "
+                                           L"since closing saves what loaded over it",
+                                           path, kept));
+        return;
+    }
+    autosaveAllowed = false;
+    LogFile::WriteToLog(LOG_WARNING,
+                        ComposeMessage(L"%s did not load in full, and no copy of it could be kept "
+                                       L"as %s (%s); closing leaves it as it is",
+                                       path, kept, FromUtf8(error.message())));
 }
 
 void ZelvaneDlg::OnOpenFile() {
@@ -361,13 +403,22 @@ void ZelvaneDlg::ShowSaveErrorBox(const std::wstring& path) {
 void ZelvaneDlg::OnClose() {
     if (closed) return;
     closed = true;
-    if (IsConnected()) Disconnect();
+    // Every run has ended (and told the log and the record) when this returns.
+    EndSession(DropReason::Stop, true);
     const std::wstring lastSetup = StartupPath(kAutosaveFileName);
-    if (configProcessor.SaveSetupFile(lastSetup) != 0) ShowSaveErrorBox(lastSetup);
+    if (autosaveAllowed && configProcessor.SaveSetupFile(lastSetup) != 0)
+        ShowSaveErrorBox(lastSetup);
     LogFile::CloseLogFile();
 }
 
 void ZelvaneDlg::closeEvent(QCloseEvent* event) {
+    if (endingSession) {
+        // The end of a session waits (a Disconnect's, or this close's own): the
+        // window closes once that end is over.
+        if (!closed) closeAfterEnd = true;
+        event->ignore();
+        return;
+    }
     OnClose();
     // The window closes whatever the outcome of the autosave.
     event->accept();
@@ -375,6 +426,50 @@ void ZelvaneDlg::closeEvent(QCloseEvent* event) {
 }
 
 void ZelvaneDlg::reject() {}
+
+void ZelvaneDlg::EndOnSignal(int signalNumber) {
+    LogFile::WriteToLog(LOG_NOTICE,
+                        ComposeMessage(L"%s received: Zelvane ends the session and closes",
+                                       TerminationSignals::Name(signalNumber).toStdWString()));
+    closeAfterEnd = true;
+    if (endWait && endWait->IsWaiting()) {
+        endWait->Cut();
+        return;
+    }
+    if (endingSession) return;
+    // A box open now would hold the close back until answered: it is closed first.
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()); box && box != this)
+        box->reject();
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+// ---------------------------------------------------------------------------
+// End-of-session commands
+
+void ZelvaneDlg::SetOnStopCommands(const std::wstring& file, std::vector<std::wstring> commands) {
+    onStopCommands = std::make_unique<EndOfSessionCommands>(client, file, commands);
+    LogFile::WriteToLog(
+        LOG_NOTICE,
+        ComposeMessage(L"End-of-session commands: the %d commands of %s are sent at Disconnect and "
+                       L"when the window closes, after the runs under way",
+                       static_cast<int>(commands.size()), file));
+}
+
+void ZelvaneDlg::ReadDefaultOnStopFile() {
+    const std::wstring path = StartupPath(kOnStopFileName);
+    std::error_code error;
+    if (!std::filesystem::exists(PathFromWide(path), error)) return;
+    std::vector<std::wstring> commands;
+    std::string problem;
+    if (OnStopList::Read(ToUtf8(path), commands, problem) != 0) {
+        LogFile::WriteToLog(
+            LOG_ERROR,
+            ComposeMessage(L"The end-of-session commands of %s were not read (%s); none are sent",
+                           path, FromUtf8(problem)));
+        return;
+    }
+    SetOnStopCommands(path, std::move(commands));
+}
 
 // ---------------------------------------------------------------------------
 // Window menu, the About box and the Run Statistics window

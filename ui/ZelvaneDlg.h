@@ -2,8 +2,17 @@
 // that load and save configuration files, the event editing panel with its
 // response list, and the message list that shows the log. Its controls come from
 // the dialog-102 table (DialogResource). Constructing it opens the program log,
-// names the client's log and reloads "LastZelvane.cfg"; closing it disconnects
-// and saves the setup there again.
+// names the client's log and reloads "LastZelvane.cfg" (a copy of one that fails
+// to load is kept as "LastZelvane.cfg.failed"); closing it ends the session as
+// Disconnect does and saves the setup there again.
+//
+// The end of a session (closing, Disconnect, SIGTERM, SIGINT or SIGHUP through
+// EndOnSignal): monitoring goes off and the runs not yet started are dropped;
+// the runs under way may finish within a grace (10 s) while a small window says
+// how many it waits for and lets the operator stop them at once; the
+// end-of-session commands (--on-stop FILE, or ZelvaneOnStop.txt beside
+// LastZelvane.cfg) go out; then the window disconnects. Every run has ended
+// before the log is closed.
 //
 // Ownership: the window borrows the process-wide event table, client, command
 // interpreter, run statistics and dialog service, which must outlive it. It owns
@@ -30,6 +39,7 @@
 #include "script/ConfigFileProcessor.h"
 #include "ui/CLBEditorWnd.h"
 #include "ui/DialogService.h"
+#include "ui/EndWaitDialog.h"
 #include "ui/MessageLogReceiver.h"
 #include "ui/RunStatisticsDlg.h"
 
@@ -37,13 +47,16 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class EndOfSessionCommands;
 class EventListView;
 class MessageListView;
 struct ControlTemplate;
@@ -111,6 +124,21 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     // Escape never closes the window: QDialog's rejection is switched off.
     void reject() override;
 
+    // The end-of-session commands: those of file (the --on-stop option), read
+    // already; the message list says which are used.
+    void SetOnStopCommands(const std::wstring& file, std::vector<std::wstring> commands);
+    // Without the option: the commands of ZelvaneOnStop.txt beside
+    // LastZelvane.cfg, when there is one (an ERROR line when it cannot be read).
+    void ReadDefaultOnStopFile();
+    // SIGTERM, SIGINT or SIGHUP arrived: the window closes as the close box
+    // closes it; while the end of a session already waits, the wait is cut short
+    // (and the window closes once that end is over).
+    void EndOnSignal(int signalNumber);
+    // How long the end of a session waits for the runs under way (10 s unless set).
+    void SetEndGrace(std::chrono::milliseconds grace) { endGrace = grace; }
+    // The window the end of a session shows while it waits, once it has waited.
+    EndWaitDialog* EndWait() const { return endWait; }
+
     // The control with a resource id (nullptr for an unknown id).
     QWidget* Control(int id) const;
     const std::wstring& StartupDirectory() const { return startupDirectory; }
@@ -144,7 +172,11 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     void InitializeLogsAndClient();
     std::wstring StartupPath(const std::wstring& fileName) const;
     void SetTitle(const wchar_t* pattern);
-    void LoadConfigurationFile(const std::wstring& path);
+    // Returns ProcessScript's result; boxNote ends its error box's text.
+    int LoadConfigurationFile(const std::wstring& path, const std::wstring& boxNote = {});
+    void LoadLastSetup();
+    // The autosave file at path did not load in full: a copy is kept at kept.
+    void KeepFailedSetup(const std::wstring& path, const std::wstring& kept);
     void OnOpenFile();
     void OnSaveFile();
     void ShowSaveErrorBox(const std::wstring& path);
@@ -186,6 +218,17 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     void Disconnect();
     void StartMonitoring();
     void StopMonitoring();
+    // The end of a session with the server (Disconnect, or closing): monitoring
+    // off with reason for the runs not yet started, the grace, the end-of-session
+    // commands, the disconnect. closing: monitoring goes off even when the stream
+    // will not close.
+    void EndSession(DropReason reason, bool closing);
+    // Waits for the runs under way (while connected) for the grace, then cuts
+    // what still runs.
+    void LetRunsFinish();
+    void SendOnStopCommands();
+    // The end's wait window, made on its first use.
+    EndWaitDialog& EndWaitWindow();
     // Shows the state a connection step led to; nothing when it failed (-1).
     void ShowStateAfter(int stepStatus);
     void ShowConnectionState();
@@ -239,6 +282,16 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     // burst of lines costs one wake-up and one repaint rather than one per line.
     QTimer drainTimer;
     bool closed = false;
+
+    // The end of a session.
+    std::chrono::milliseconds endGrace{10000};
+    std::unique_ptr<EndOfSessionCommands> onStopCommands;  // none: no commands
+    EndWaitDialog* endWait = nullptr;
+    bool endingSession = false;  // EndSession is under way
+    bool closeAfterEnd = false;  // a close asked for meanwhile
+    // False when LastZelvane.cfg failed to load and no copy of it could be kept:
+    // closing then leaves it as it is.
+    bool autosaveAllowed = true;
 
     MessageLogReceiver logReceiver;
     MessageBoxPresenter* previousPresenter = nullptr;

@@ -2,12 +2,17 @@
 // buttons, and the connection's states, shown in the title, the captions and the
 // panel. The steps themselves (and their log lines and boxes) are the
 // ServerConnection's, shared with zelvane-run; each of the window's transitions
-// runs one step and, when it succeeded, shows the state it led to.
+// runs one step and, when it succeeded, shows the state it led to. The end of a
+// session with the server (Disconnect, closing) is here too.
 #include "ui/ZelvaneDlg.h"
+
+#include "core/EndOfSessionCommands.h"
+#include "ui/QtText.h"
 
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -75,6 +80,7 @@ bool ZelvaneDlg::IsMonitoring() const {
 // The operator's transitions
 
 void ZelvaneDlg::OnConnect() {
+    if (endingSession) return;
     if (IsConnected()) {
         Disconnect();
     } else {
@@ -83,6 +89,7 @@ void ZelvaneDlg::OnConnect() {
 }
 
 void ZelvaneDlg::OnStartMonitoring() {
+    if (endingSession) return;
     if (IsMonitoring()) {
         StopMonitoring();
     } else {
@@ -96,11 +103,7 @@ void ZelvaneDlg::Connect() {
 }
 
 void ZelvaneDlg::Disconnect() {
-    // Monitoring stops first (the retries need no stop: the disconnect ends them).
-    // A stop that fails leaves the stream open, and the disconnect still goes on.
-    if (state == ConnectionState::Monitoring) StopMonitoring();
-    connection.Disconnect();
-    ShowConnectionState();
+    EndSession(DropReason::Disconnect, false);
 }
 
 void ZelvaneDlg::StartMonitoring() {
@@ -125,6 +128,73 @@ void ZelvaneDlg::PublishLabels() {
 // During the retries this ends them and disconnects.
 void ZelvaneDlg::StopMonitoring() {
     ShowStateAfter(connection.StopMonitoring());
+}
+
+// ---------------------------------------------------------------------------
+// The end of a session with the server
+
+void ZelvaneDlg::EndSession(DropReason reason, bool closing) {
+    if (endingSession) return;
+    endingSession = true;
+    const bool hadServer = IsConnected();
+    // Monitoring stops first (the retries need no stop: the disconnect ends them).
+    // On Disconnect a stop that fails leaves the stream open, and the disconnect
+    // still goes on; closing gives monitoring up all the same.
+    if (closing) {
+        connection.EndMonitoring(reason);
+        ShowConnectionState();
+    } else if (state == ConnectionState::Monitoring) {
+        ShowStateAfter(connection.StopMonitoring(reason));
+    }
+    LetRunsFinish();
+    if (hadServer) SendOnStopCommands();
+    if (connection.IsConnected()) connection.Disconnect();
+    ShowConnectionState();
+    endingSession = false;
+    // A close asked for while this end waited comes now.
+    if (closeAfterEnd && !closing) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void ZelvaneDlg::LetRunsFinish() {
+    if (eventTable.GetBusyEventCount() == 0) return;
+    // Without a connection a run has nothing left to do but fail its commands.
+    if (client.IsConnected() && endGrace.count() > 0) {
+        EndWaitWindow().Wait(
+            [this] { return eventTable.GetBusyEventCount() == 0; },
+            [this](std::optional<std::chrono::seconds> left) {
+                const int runs = eventTable.GetBusyEventCount();
+                return QStringLiteral(
+                           "Waiting for %1 run%2 under way to finish, at most %3 s "
+                           "more.\n\nStop Now ends %4 at once.")
+                    .arg(runs)
+                    .arg(runs == 1 ? "" : "s")
+                    .arg(left ? left->count() : 0)
+                    .arg(runs == 1 ? "it" : "them");
+            },
+            endGrace);
+    }
+    // What still runs is cut short, each run with its NOTICE line.
+    eventTable.StopRunsInProgress();
+}
+
+void ZelvaneDlg::SendOnStopCommands() {
+    if (!onStopCommands) return;
+    if (onStopCommands->Send(eventTable.GetRunObserver()) != 0) return;
+    const EndWaitDialog::Outcome outcome = EndWaitWindow().Wait(
+        [this] { return onStopCommands->IsDone(); },
+        [this](std::optional<std::chrono::seconds>) {
+            return QStringLiteral(
+                       "Sending the end-of-session commands of %1.\n\nStop Now "
+                       "sends no more of them.")
+                .arg(Q(onStopCommands->FileName()));
+        },
+        std::nullopt);
+    if (outcome != EndWaitDialog::Outcome::Done) onStopCommands->Cut();
+}
+
+EndWaitDialog& ZelvaneDlg::EndWaitWindow() {
+    if (!endWait) endWait = new EndWaitDialog(this);
+    return *endWait;
 }
 
 void ZelvaneDlg::ShowStateAfter(int stepStatus) {

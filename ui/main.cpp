@@ -1,7 +1,10 @@
 // zelvane: the experiment-control window.
-//   zelvane [--record FILE] [--token-file FILE] [--metrics [HOST:]PORT] [--help] [--version]
+//   zelvane [--record FILE] [--token-file FILE] [--on-stop FILE] [--metrics [HOST:]PORT]
+//           [--help] [--version]
 // --record writes the session record (JSON Lines, docs/session-record.md).
 // --token-file names the file of the token a server may ask for in the greeting.
+// --on-stop names the commands sent at the end of every session with the server
+// (without it, ZelvaneOnStop.txt in the working folder, when there is one).
 // --metrics serves the run statistics to Prometheus (docs/fleet.md).
 //
 // The process-wide objects are created here, before the window, and passed down.
@@ -16,6 +19,7 @@
 #include "metrics/MetricsAddress.h"
 #include "record/SessionRecord.h"
 #include "script/CommandProcessor.h"
+#include "script/OnStopList.h"
 #include "text/SecretFile.h"
 #include "text/Utf8.h"
 #include "ui/ZelvaneApp.h"
@@ -92,6 +96,12 @@ int main(int argc, char** argv) {
     options.add_option("--token-file", tokenFile,
                        "send the token in FILE (private to its owner) to a server that asks "
                        "for one");
+    std::string onStopFile;
+    options.add_option("--on-stop", onStopFile,
+                       "send the commands of FILE (one a line, -delay N pauses, # comments) at "
+                       "the end of every session with the server: at Disconnect and when the "
+                       "window closes, after the runs, before disconnecting (default: "
+                       "ZelvaneOnStop.txt beside LastZelvane.cfg, when there is one)");
     std::string metrics;
     options
         .add_option("--metrics", metrics,
@@ -127,6 +137,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::vector<std::wstring> onStopCommands;
+    if (!onStopFile.empty()) {
+        std::string error;
+        if (OnStopList::Read(onStopFile, onStopCommands, error) != 0) {
+            std::fprintf(stderr, "zelvane: %s:%s\n", onStopFile.c_str(), error.c_str());
+            return 2;
+        }
+    }
+
     VymWirelace::WirelaceClient client;
     client.SetAccessToken(token);
     SessionRecord record;
@@ -138,6 +157,7 @@ int main(int argc, char** argv) {
         std::string error;
         MetricsAddress::Parse(metrics, metricsAddress.emplace(), error);  // checked above
     }
-    return application.InitInstance(client, eventTable, commandProcessor, record, statistics,
-                                    FromUtf8(recordPath), metricsAddress);
+    return application.InitInstance(
+        client, eventTable, commandProcessor, record, statistics, FromUtf8(recordPath),
+        OnStopSetting{FromUtf8(onStopFile), onStopCommands}, metricsAddress);
 }

@@ -1,5 +1,6 @@
-// OnStopList reads the commands zelvane-run sends once at the end of a session
-// (--on-stop FILE): one response command a line, as a setup's responses are
+// OnStopList reads the end-of-session commands that zelvane-run and the window
+// send once at the end of a session (--on-stop FILE, or the window's
+// ZelvaneOnStop.txt): one response command a line, as a setup's responses are
 // written ("-delay N" pauses N milliseconds), blank lines and lines starting with
 // '#' skipped, the blanks around a command dropped. The file's bytes are read as
 // a setup file's are (SetupEncoding: UTF-8, or else 8-bit text); LF or CR LF

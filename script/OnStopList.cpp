@@ -1,4 +1,4 @@
-#include "runner/OnStopList.h"
+#include "script/OnStopList.h"
 
 #include "core/NumericText.h"
 #include "core/ParseCommandString.h"
