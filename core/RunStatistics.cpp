@@ -42,6 +42,11 @@ struct RunStatistics::EventCounters {
     // One more than the last run whose first command was counted (the worker's).
     std::atomic<std::uint64_t> runsWithCommand{0};
     std::array<std::atomic<std::uint64_t>, LatencyHistogram::kBuckets> latency{};
+    // The latencies counted, and the first kExactLatencies of them, each plus 1
+    // (0: a slot not written yet). Slot n is written after latencyCount became
+    // n + 1, so a reader may find a counted one not written yet, and skips it.
+    std::atomic<std::uint64_t> latencyCount{0};
+    std::array<std::atomic<std::uint64_t>, RunCounts::kExactLatencies> exactLatencies{};
 
     void RecordArrival(std::uint64_t run, std::uint64_t time) {
         Arrival& slot = arrivals[run % kArrivals];
@@ -64,6 +69,9 @@ struct RunStatistics::EventCounters {
         lastLatency.store(latencyMicroseconds, kRelaxed);
         lastLatencyTime.store(sendTime, kRelaxed);
         Raise(maxLatency, latencyMicroseconds);
+        const std::uint64_t counted = latencyCount.fetch_add(1, kRelaxed);
+        if (counted < exactLatencies.size())
+            exactLatencies[counted].store(latencyMicroseconds + 1, std::memory_order_release);
     }
 
     // An end is counted with release and read with acquire before the matches:
@@ -85,15 +93,28 @@ struct RunStatistics::EventCounters {
         counts.maxLatency = maxLatency.load();
         for (int bucket = 0; bucket < LatencyHistogram::kBuckets; ++bucket)
             counts.latency.AddToBucket(bucket, latency[bucket].load(kRelaxed));
+        ReadExactLatencies(counts);
         return counts;
+    }
+
+    void ReadExactLatencies(RunCounts& counts) const {
+        const std::uint64_t counted = latencyCount.load(std::memory_order_acquire);
+        counts.latenciesExact = counted <= exactLatencies.size();
+        if (!counts.latenciesExact) return;
+        counts.exactLatencies.reserve(static_cast<size_t>(counted));
+        for (std::uint64_t slot = 0; slot < counted; ++slot) {
+            const std::uint64_t value = exactLatencies[slot].load(std::memory_order_acquire);
+            if (value != 0) counts.exactLatencies.push_back(value - 1);
+        }
     }
 
     // The arrivals and the runs with a command stay: they belong to runs under way.
     void Reset() {
         for (auto* counter : {&matches, &completed, &stopped, &dropped, &commands, &failedCommands,
-                              &lastLatency, &lastLatencyTime, &maxLatency})
+                              &lastLatency, &lastLatencyTime, &maxLatency, &latencyCount})
             counter->store(0, kRelaxed);
         for (auto& bucket : latency) bucket.store(0, kRelaxed);
+        for (auto& slot : exactLatencies) slot.store(0, kRelaxed);
     }
 };
 
@@ -131,9 +152,9 @@ void RunStatistics::Reserve(int eventCount) {
         Counters(event);
 }
 
-RunStatistics::Snapshot RunStatistics::Take(int eventCount) const {
+RunStatistics::Snapshot RunStatistics::Take(int eventCount, std::uint64_t now) const {
     Snapshot snapshot;
-    snapshot.time = Now();
+    snapshot.time = now;
     snapshot.events.resize(static_cast<size_t>(std::max(eventCount, 0)));
     for (int event = 0; event < eventCount; ++event) {
         if (const EventCounters* counters = ExistingCounters(event))

@@ -10,6 +10,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -19,8 +21,18 @@ const QStringList kColumns = {
     QStringLiteral("Event String"), QStringLiteral("ID"),        QStringLiteral("TTL"),
     QStringLiteral("Matches"),      QStringLiteral("Completed"), QStringLiteral("Stopped"),
     QStringLiteral("Dropped"),      QStringLiteral("Failed"),    QStringLiteral("Last µs"),
-    QStringLiteral("Median µs"),    QStringLiteral("99% µs")};
+    QStringLiteral("Median µs"),    QStringLiteral("99% µs"),    QStringLiteral("Max µs")};
 constexpr int kFirstNumberColumn = 3;
+constexpr int kFirstQuantileColumn = 9;
+constexpr int kQuantileColumns = 2;
+
+// The mark of a percentile read from the histogram, and why.
+const QString kApproximateMark = QStringLiteral("≈");
+const QString kApproximateTip =
+    QStringLiteral(
+        "Approximate: with more than %1 runs the percentiles are read from the latency "
+        "histogram, within about 6 %.")
+        .arg(RunCounts::kExactLatencies);
 
 // The histogram's bins: four per decade from 10 µs to 1 s; the first also holds
 // what is faster, the last what is slower.
@@ -47,14 +59,25 @@ QString Count(std::uint64_t value) {
 }
 
 QString Latency(const RunCounts& counts, double fraction) {
-    return counts.latency.Count() == 0 ? QString() : Count(counts.LatencyQuantile(fraction));
+    if (counts.latency.Count() == 0) return QString();
+    const QString value = Count(counts.LatencyQuantile(fraction));
+    return counts.LatencyQuantileIsExact() ? value : kApproximateMark + value;
+}
+
+QString LatencyOrBlank(const RunCounts& counts, std::uint64_t value) {
+    return counts.latency.Count() == 0 ? QString() : Count(value);
+}
+
+// An ID or TTL as the table has it: empty stands for any.
+QString ValueOrAny(const std::wstring& value) {
+    return value.empty() ? QStringLiteral("any") : Q(value);
 }
 
 }  // namespace
 
 RunStatisticsDlg::RunStatisticsDlg(RunStatistics& statistics, const EventProcessor& eventTable,
                                    QWidget* parent)
-    : QDialog(parent), statistics(statistics), eventTable(eventTable) {
+    : QDialog(parent), statistics(statistics), eventTable(eventTable), clock(&RunObserver::Now) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Run Statistics"));
@@ -62,6 +85,12 @@ RunStatisticsDlg::RunStatisticsDlg(RunStatistics& statistics, const EventProcess
     CreateControls();
     refreshTimer.setSingleShot(true);
     connect(&refreshTimer, &QTimer::timeout, this, &RunStatisticsDlg::Refresh);
+    clockTimer.setInterval(kClockTickMs);
+    connect(&clockTimer, &QTimer::timeout, this, &RunStatisticsDlg::OnClockTick);
+}
+
+void RunStatisticsDlg::SetClock(Clock readClock) {
+    clock = std::move(readClock);
 }
 
 void RunStatisticsDlg::CreateControls() {
@@ -112,6 +141,7 @@ void RunStatisticsDlg::showEvent(QShowEvent* event) {
 
 void RunStatisticsDlg::hideEvent(QHideEvent* event) {
     refreshTimer.stop();
+    clockTimer.stop();
     QDialog::hideEvent(event);
 }
 
@@ -134,10 +164,10 @@ void RunStatisticsDlg::Refresh() {
     refreshTimer.stop();
     sinceRefresh.start();
     ++refreshCount;
-    const RunStatistics::Snapshot reading = statistics.Take(eventTable.GetEventCount());
+    const RunStatistics::Snapshot reading = statistics.Take(eventTable.GetEventCount(), clock());
     FillTable(reading);
     FillLatencyChart(reading.total);
-    FillRateChart(reading);
+    FillRateChart(reading.matchesPerSecond);
     missedLabel->setVisible(reading.missedEvents > 0);
     if (reading.missedEvents > 0)
         missedLabel->setText(
@@ -153,21 +183,21 @@ void RunStatisticsDlg::FillTable(const RunStatistics::Snapshot& reading) {
         eventTable.GetEventString(event, eventString);
         eventTable.GetEventID(event, id);
         eventTable.GetEventTTL(event, ttl);
-        FillRow(event, {Q(eventString), Q(id), Q(ttl)}, reading.events[event]);
+        FillRow(event, {Q(eventString), ValueOrAny(id), ValueOrAny(ttl)}, reading.events[event]);
     }
     FillRow(events, {QStringLiteral("Total"), QString(), QString()}, reading.total);
 }
 
 void RunStatisticsDlg::FillRow(int row, const QStringList& labels, const RunCounts& counts) {
-    const QStringList cells =
-        labels + QStringList{Count(counts.matches),
-                             Count(counts.completed),
-                             Count(counts.stopped),
-                             Count(counts.dropped),
-                             Count(counts.failedCommands),
-                             counts.latency.Count() == 0 ? QString() : Count(counts.lastLatency),
-                             Latency(counts, 0.5),
-                             Latency(counts, 0.99)};
+    const QStringList cells = labels + QStringList{Count(counts.matches),
+                                                   Count(counts.completed),
+                                                   Count(counts.stopped),
+                                                   Count(counts.dropped),
+                                                   Count(counts.failedCommands),
+                                                   LatencyOrBlank(counts, counts.lastLatency),
+                                                   Latency(counts, 0.5),
+                                                   Latency(counts, 0.99),
+                                                   LatencyOrBlank(counts, counts.maxLatency)};
     for (int column = 0; column < cells.size(); ++column) {
         QTableWidgetItem* item = table->item(row, column);
         if (!item) {
@@ -178,6 +208,10 @@ void RunStatisticsDlg::FillRow(int row, const QStringList& labels, const RunCoun
         }
         if (item->text() != cells[column]) item->setText(cells[column]);
     }
+    const bool approximate = counts.latency.Count() != 0 && !counts.LatencyQuantileIsExact();
+    for (int column = kFirstQuantileColumn; column < kFirstQuantileColumn + kQuantileColumns;
+         ++column)
+        table->item(row, column)->setToolTip(approximate ? kApproximateTip : QString());
 }
 
 void RunStatisticsDlg::FillLatencyChart(const RunCounts& total) {
@@ -194,12 +228,55 @@ void RunStatisticsDlg::FillLatencyChart(const RunCounts& total) {
     latencyChart->SetBars(std::move(bars), std::move(labels));
 }
 
-void RunStatisticsDlg::FillRateChart(const RunStatistics::Snapshot& reading) {
-    std::vector<double> bars(reading.matchesPerSecond.begin(), reading.matchesPerSecond.end());
+void RunStatisticsDlg::OnClockTick() {
+    FillRateChart(statistics.MatchesPerSecond(clock()));
+}
+
+void RunStatisticsDlg::FillRateChart(
+    const std::array<std::uint64_t, RunStatistics::kRateSeconds>& perSecond) {
+    // The chart moves with the clock while the minute holds a match; an empty
+    // minute stays empty until the next match, which comes with a log line.
+    const bool anyMatch =
+        std::any_of(perSecond.begin(), perSecond.end(), [](std::uint64_t n) { return n != 0; });
+    if (anyMatch && isVisible() && !clockTimer.isActive()) clockTimer.start();
+    if (!anyMatch) clockTimer.stop();
+    std::vector<double> bars(perSecond.begin(), perSecond.end());
     std::vector<QString> labels(bars.size() + 1);
     const int seconds = static_cast<int>(bars.size());
     for (int tick = 0; tick < seconds; tick += 15)
         labels[tick] = QStringLiteral("-%1 s").arg(seconds - tick);
     labels[seconds] = QStringLiteral("now");
     rateChart->SetBars(std::move(bars), std::move(labels));
+}
+
+QPoint RunStatisticsDlg::PlaceBeside(const QRect& mainFrame, const QSize& frameSize,
+                                     const QRect& available) {
+    const QSize size = frameSize.boundedTo(available.size());
+    const QPoint candidates[] = {
+        {mainFrame.right() + 1, mainFrame.top()},
+        {mainFrame.left() - size.width(), mainFrame.top()},
+        {mainFrame.left(), mainFrame.bottom() + 1},
+        {mainFrame.left(), mainFrame.top() - size.height()},
+        // No room beside it: the screen's corners.
+        available.topLeft(),
+        {available.right() + 1 - size.width(), available.top()},
+        {available.left(), available.bottom() + 1 - size.height()},
+        {available.right() + 1 - size.width(), available.bottom() + 1 - size.height()},
+    };
+    QPoint best;
+    qint64 leastCovered = -1;
+    for (const QPoint& candidate : candidates) {
+        // Moved onto the screen where it would stick out.
+        const QPoint place(
+            std::clamp(candidate.x(), available.left(), available.right() + 1 - size.width()),
+            std::clamp(candidate.y(), available.top(), available.bottom() + 1 - size.height()));
+        const QRect covered = QRect(place, size).intersected(mainFrame);
+        const qint64 area = covered.isEmpty() ? 0 : qint64{covered.width()} * covered.height();
+        if (leastCovered < 0 || area < leastCovered) {
+            best = place;
+            leastCovered = area;
+        }
+        if (area == 0) break;
+    }
+    return best;
 }

@@ -27,6 +27,7 @@
 #include "script/ConfigFileProcessor.h"
 #include "ui/CLBEditorWnd.h"
 #include "ui/DialogService.h"
+#include "ui/DialogUnits.h"
 #include "ui/MessageLogReceiver.h"
 #include "ui/RunStatisticsDlg.h"
 
@@ -44,6 +45,7 @@ class QPushButton;
 class EventListView;
 class MessageListView;
 struct ControlTemplate;
+struct DialogTemplate;
 
 class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     Q_OBJECT
@@ -124,6 +126,11 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
   private:
     // Construction, in this order.
     void CreateControls();
+    // The units of the layout: natural, or, for a window larger than its screen's
+    // free area, natural made smaller to fit (by layoutScale, both ways, so that
+    // the window keeps its proportions) with the window's font shrunk alike.
+    DialogUnits FitToScreen(const DialogUnits& natural, const DialogTemplate& dialog);
+    int Scaled(int pixels) const { return static_cast<int>(pixels * layoutScale + 0.5); }
     QWidget* CreateControl(const ControlTemplate& control);
     void ConnectSignals();
     void ConnectServerConnection();
@@ -140,6 +147,8 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     void OnSaveFile();
     void ShowSaveErrorBox(const std::wstring& path);
     void OnClose();
+    // Puts the Run Statistics window beside this one, where it hides the least.
+    void PlaceStatisticsWindow();
 
     // Message list.
     void OnClearMessages();
@@ -196,6 +205,9 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     // The connection's state as the window shows it (ShowConnectionState); the
     // server name, the discovered objects and the retries are the connection's.
     ConnectionState state = ConnectionState::Disconnected;
+    // The size of the layout against its natural size in the window's font (1
+    // unless the window was made smaller to fit its screen).
+    double layoutScale = 1.0;
     ServerConnection connection;
     ConfigFileProcessor configProcessor;
     // The working directory at start-up, where the logs and the autosave go.

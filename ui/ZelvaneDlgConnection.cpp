@@ -5,6 +5,9 @@
 // runs one step and, when it succeeded, shows the state it led to.
 #include "ui/ZelvaneDlg.h"
 
+#include "ui/EventListView.h"
+#include "ui/SafeFocus.h"
+
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
@@ -141,6 +144,8 @@ void ZelvaneDlg::OnMonitoringResumed() {
 // the buttons and the title; the editing panel follows when the stream opened or
 // closed.
 void ZelvaneDlg::ShowConnectionState() {
+    // Button 1022, disabled by a Stop during the retries, may hold the focus.
+    const SafeFocus keepFocus(*this, *eventList);
     const bool wasStreamOpen = IsStreamOpen(state);
     state = StateOf(connection);
     const bool up = IsUp(state);
