@@ -110,6 +110,8 @@ void RunStatisticsDlg::CreateControls() {
         QStringLiteral("Latency: from the client handing a record over to its run's first "
                        "command leaving."),
         this);
+    // Wrapped in a narrow window (beside the main window on a smaller screen).
+    note->setWordWrap(true);
     missedLabel = new QLabel(this);
     missedLabel->setObjectName(QStringLiteral("missedEvents"));
     missedLabel->hide();
@@ -249,34 +251,72 @@ void RunStatisticsDlg::FillRateChart(
     rateChart->SetBars(std::move(bars), std::move(labels));
 }
 
-QPoint RunStatisticsDlg::PlaceBeside(const QRect& mainFrame, const QSize& frameSize,
-                                     const QRect& available) {
+namespace {
+
+qint64 Area(const QRect& rectangle) {
+    return rectangle.isEmpty() ? 0 : qint64{rectangle.width()} * rectangle.height();
+}
+
+// What a window at place hides: of the message list first, then of the rest of
+// the main window.
+qint64 Hidden(const QRect& place, const QRect& mainFrame, const QRect& messages) {
+    return Area(place.intersected(messages)) * (Area(mainFrame) + 1) +
+           Area(place.intersected(mainFrame));
+}
+
+}  // namespace
+
+QRect RunStatisticsDlg::PlaceBeside(const QRect& mainFrame, const QRect& messages,
+                                    const QSize& frameSize, const QSize& smallest,
+                                    const QRect& available) {
     const QSize size = frameSize.boundedTo(available.size());
+    // The room on each side of the main window: right, left, below, above.
+    const QRect sides[] = {
+        QRect(QPoint(mainFrame.right() + 1, available.top()), available.bottomRight()),
+        QRect(available.topLeft(), QPoint(mainFrame.left() - 1, available.bottom())),
+        QRect(QPoint(available.left(), mainFrame.bottom() + 1), available.bottomRight()),
+        QRect(available.topLeft(), QPoint(available.right(), mainFrame.top() - 1)),
+    };
+    // Beside it whole, else beside it made smaller (to smallest at least), level
+    // with it where the room allows.
+    for (const bool whole : {true, false}) {
+        for (const QRect& room : sides) {
+            const QSize fitted = size.boundedTo(room.size());
+            const bool fits =
+                whole ? fitted == size
+                      : fitted.width() >= smallest.width() && fitted.height() >= smallest.height();
+            if (!fits) continue;
+            const QPoint place(
+                std::clamp(mainFrame.left(), room.left(), room.right() + 1 - fitted.width()),
+                std::clamp(mainFrame.top(), room.top(), room.bottom() + 1 - fitted.height()));
+            return QRect(place, fitted);
+        }
+    }
+    // No room beside it: a corner of the screen, or a side of it moved onto the
+    // screen, whichever hides the least.
     const QPoint candidates[] = {
-        {mainFrame.right() + 1, mainFrame.top()},
-        {mainFrame.left() - size.width(), mainFrame.top()},
-        {mainFrame.left(), mainFrame.bottom() + 1},
-        {mainFrame.left(), mainFrame.top() - size.height()},
-        // No room beside it: the screen's corners.
         available.topLeft(),
         {available.right() + 1 - size.width(), available.top()},
         {available.left(), available.bottom() + 1 - size.height()},
         {available.right() + 1 - size.width(), available.bottom() + 1 - size.height()},
+        {mainFrame.right() + 1, mainFrame.top()},
+        {mainFrame.left() - size.width(), mainFrame.top()},
+        {mainFrame.left(), mainFrame.bottom() + 1},
+        {mainFrame.left(), mainFrame.top() - size.height()},
     };
-    QPoint best;
-    qint64 leastCovered = -1;
+    QRect best;
+    qint64 leastHidden = -1;
     for (const QPoint& candidate : candidates) {
-        // Moved onto the screen where it would stick out.
-        const QPoint place(
-            std::clamp(candidate.x(), available.left(), available.right() + 1 - size.width()),
-            std::clamp(candidate.y(), available.top(), available.bottom() + 1 - size.height()));
-        const QRect covered = QRect(place, size).intersected(mainFrame);
-        const qint64 area = covered.isEmpty() ? 0 : qint64{covered.width()} * covered.height();
-        if (leastCovered < 0 || area < leastCovered) {
+        const QRect place(
+            QPoint(
+                std::clamp(candidate.x(), available.left(), available.right() + 1 - size.width()),
+                std::clamp(candidate.y(), available.top(), available.bottom() + 1 - size.height())),
+            size);
+        const qint64 hidden = Hidden(place, mainFrame, messages);
+        if (leastHidden < 0 || hidden < leastHidden) {
             best = place;
-            leastCovered = area;
+            leastHidden = hidden;
         }
-        if (area == 0) break;
     }
     return best;
 }

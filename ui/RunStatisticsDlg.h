@@ -41,6 +41,9 @@ class RunStatisticsDlg : public QDialog {
   public:
     static constexpr int kRefreshIntervalMs = 500;
     static constexpr int kClockTickMs = 1000;
+    // The least size the window is given to stand beside the main window rather
+    // than over it.
+    static constexpr QSize kSmallestBeside{440, 360};
     // Microseconds since 1970, the clock of the statistics.
     using Clock = std::function<std::uint64_t()>;
 
@@ -58,13 +61,14 @@ class RunStatisticsDlg : public QDialog {
     void SetClock(Clock readClock);
     // The clock's tick: the matches per second move on to the minute up to now.
     void OnClockTick();
-    // Where the window goes beside main, a window with its frame at mainFrame, on
-    // a screen whose free area is available: to the right of it, else to its
-    // left, below or above it, where the whole window fits; on a screen too small
-    // for that, where it covers the least of main (a corner of the screen, or
-    // beside main moved onto the screen).
-    static QPoint PlaceBeside(const QRect& mainFrame, const QSize& frameSize,
-                              const QRect& available);
+    // Where the window goes (its frame) beside main, a window with its frame at
+    // mainFrame and its message list at messages, on a screen whose free area is
+    // available: to the right of it, else to its left, below or above it, where
+    // the whole window fits; else there made smaller, down to smallest; on a
+    // screen too small for that, where it hides the least of the message list,
+    // then of the rest of main.
+    static QRect PlaceBeside(const QRect& mainFrame, const QRect& messages, const QSize& frameSize,
+                             const QSize& smallest, const QRect& available);
 
     // For tests: the parts, and how often the window has read the statistics.
     QTableWidget* Table() const { return table; }

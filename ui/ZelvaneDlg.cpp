@@ -236,7 +236,9 @@ void ZelvaneDlg::SetUpLists() {
     eventList->headerItem()->setTextAlignment(1, Qt::AlignCenter);
     eventList->headerItem()->setTextAlignment(2, Qt::AlignCenter);
     eventList->header()->setStretchLastSection(true);
-    // The message list sets up its own column (MessageListView).
+    // The message list sets up its own column (MessageListView), its least width
+    // shrunk with the window.
+    messageList->SetMinimumColumnWidth(Scaled(MessageListView::MinimumColumnWidth));
 
     // The list that has the keyboard focus shows it with a frame that can be seen.
     new ListFocusFrame(*eventList);
@@ -437,13 +439,15 @@ void ZelvaneDlg::ShowRunStatistics() {
 void ZelvaneDlg::PlaceStatisticsWindow() {
     // Not shown yet, the statistics window has no frame: it is taken to have the
     // main window's.
-    const QRect frame = frameGeometry();
-    const QSize frameRoom = frame.size() - geometry().size();
-    const QRect available = screen()->availableGeometry();
-    statisticsWindow->resize(statisticsWindow->size().boundedTo(available.size() - frameRoom));
-    const QPoint place =
-        RunStatisticsDlg::PlaceBeside(frame, statisticsWindow->size() + frameRoom, available);
-    statisticsWindow->move(place);
+    const QSize frameRoom = frameGeometry().size() - geometry().size();
+    const QRect messages(messageList->mapToGlobal(QPoint(0, 0)), messageList->size());
+    const QRect place = RunStatisticsDlg::PlaceBeside(
+        frameGeometry(), messages, statisticsWindow->size() + frameRoom,
+        RunStatisticsDlg::kSmallestBeside.expandedTo(statisticsWindow->minimumSizeHint()) +
+            frameRoom,
+        screen()->availableGeometry());
+    statisticsWindow->resize(place.size() - frameRoom);
+    statisticsWindow->move(place.topLeft());
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeView>
@@ -177,6 +178,9 @@ void ScreenshotTest::renderStatistics() {
     }
     fixture.Click(fixture.Button(ControlId::MonitoringButton));
     QVERIFY(!window.IsMonitoring());
+    // The main window at the screen's left, as a lab keeps it: the statistics
+    // window has the room for its whole size beside it.
+    window.move(window.screen()->availableGeometry().topLeft());
     window.ShowRunStatistics();
     RunStatisticsDlg* statistics = window.StatisticsWindow();
     // Twenty seconds after the Stop, as the clock moves the last minute on.

@@ -149,7 +149,10 @@ void StatisticsWindowTest::ctrlIOpensItBesideAUsableMainWindow() {
     QTRY_VERIFY(statistics->isVisible());
     QCOMPARE(statistics->windowTitle(), QStringLiteral("Run Statistics"));
     QVERIFY(!statistics->isModal());
+    // On the screen, beside the main window (in the middle of the screen), over
+    // none of it.
     QVERIFY(statistics->screen()->availableGeometry().contains(statistics->frameGeometry()));
+    QVERIFY(!statistics->frameGeometry().intersects(fixture->Window().frameGeometry()));
     // The main window still takes the operator's input.
     QApplication::setActiveWindow(&fixture->Window());
     QVERIFY(QTest::qWaitForWindowActive(&fixture->Window()));
@@ -308,27 +311,36 @@ void StatisticsWindowTest::emptyValuesReadAnyAndPercentilesSayWhetherExact() {
 void StatisticsWindowTest::itGoesBesideTheMainWindowOrWhereItHidesTheLeast_data() {
     QTest::addColumn<QRect>("main");
     QTest::addColumn<QRect>("screen");
-    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<QRect>("place");
+    // The window is 400x300, at least 200x150; the main window's message list is
+    // its lower half.
     QTest::newRow("right of it") << QRect(0, 0, 500, 400) << QRect(0, 0, 1920, 1080)
-                                 << QPoint(500, 0);
+                                 << QRect(500, 0, 400, 300);
     QTest::newRow("left of it, at the screen's right")
-        << QRect(1400, 100, 500, 400) << QRect(0, 0, 1920, 1080) << QPoint(1000, 100);
+        << QRect(1400, 100, 500, 400) << QRect(0, 0, 1920, 1080) << QRect(1000, 100, 400, 300);
     QTest::newRow("below it, on a narrow screen")
-        << QRect(0, 0, 700, 400) << QRect(0, 0, 800, 1000) << QPoint(0, 400);
-    // Nowhere beside it: over the least of it (here the screen's bottom right corner).
-    QTest::newRow("screen too small")
-        << QRect(0, 0, 700, 500) << QRect(0, 0, 800, 600) << QPoint(400, 300);
+        << QRect(0, 0, 700, 400) << QRect(0, 0, 800, 1000) << QRect(0, 400, 400, 300);
+    QTest::newRow("beside it, made narrower")
+        << QRect(0, 0, 1600, 900) << QRect(0, 0, 1920, 1080) << QRect(1600, 0, 320, 300);
     QTest::newRow("screen with a panel")
-        << QRect(0, 30, 500, 400) << QRect(0, 30, 1920, 1050) << QPoint(500, 30);
+        << QRect(0, 30, 500, 400) << QRect(0, 30, 1920, 1050) << QRect(500, 30, 400, 300);
+    // No room beside it: over the least of its message list, then of the rest.
+    QTest::newRow("screen too small")
+        << QRect(0, 0, 700, 500) << QRect(0, 0, 800, 600) << QRect(400, 0, 400, 300);
+    QTest::newRow("main window in the middle")
+        << QRect(300, 200, 1300, 800) << QRect(0, 0, 1920, 1080) << QRect(1600, 200, 320, 300);
 }
 
 void StatisticsWindowTest::itGoesBesideTheMainWindowOrWhereItHidesTheLeast() {
     QFETCH(QRect, main);
     QFETCH(QRect, screen);
-    QFETCH(QPoint, place);
-    const QSize size(400, 300);
-    QCOMPARE(RunStatisticsDlg::PlaceBeside(main, size, screen), place);
-    QVERIFY(screen.contains(QRect(place, size)));
+    QFETCH(QRect, place);
+    const QRect messages(main.left(), main.top() + main.height() / 2, main.width(),
+                         main.height() / 2);
+    const QRect found =
+        RunStatisticsDlg::PlaceBeside(main, messages, QSize(400, 300), QSize(200, 150), screen);
+    QCOMPARE(found, place);
+    QVERIFY(screen.contains(found));
 }
 
 QTEST_MAIN(StatisticsWindowTest)
