@@ -1,9 +1,10 @@
 // ZelvaneDlg is the program's main window: the server connection, the buttons
 // that load and save configuration files, the event editing panel with its
 // response list, and the message list that shows the log. Its controls come from
-// the dialog-102 table (DialogResource). Constructing it opens the program log,
-// names the client's log and reloads "LastZelvane.cfg"; closing it disconnects
-// and saves the setup there again.
+// the dialog-102 table (DialogResource), shrunk with the font, proportions kept,
+// where the screen's free area is smaller than the table's size. Constructing it opens the program
+// log, names the client's log and reloads "LastZelvane.cfg"; closing it disconnects and saves the
+// setup there again.
 //
 // Ownership: the window borrows the process-wide event table, client, command
 // interpreter, run statistics and dialog service, which must outlive it. It owns
@@ -147,8 +148,6 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     void OnSaveFile();
     void ShowSaveErrorBox(const std::wstring& path);
     void OnClose();
-    // Puts the Run Statistics window beside this one, where it hides the least.
-    void PlaceStatisticsWindow();
 
     // Message list.
     void OnClearMessages();
@@ -161,6 +160,9 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     bool ApplyKeyboardRule(QWidget* control, QKeyEvent* event);
     bool HandleEventListMouse(QEvent* event);
     bool HandleResponseListMouse(QEvent* event);
+
+    // Puts the Run Statistics window beside this one, where it hides the least.
+    void PlaceStatisticsWindow();
 
     // Event editing panel.
     void UpdateEventControls();
