@@ -293,29 +293,32 @@ QRect RunStatisticsDlg::PlaceBeside(const QRect& mainFrame, const QRect& message
         }
     }
     // No room beside it: a corner of the screen, or a side of it moved onto the
-    // screen, whichever hides the least.
-    const QPoint candidates[] = {
-        available.topLeft(),
-        {available.right() + 1 - size.width(), available.top()},
-        {available.left(), available.bottom() + 1 - size.height()},
-        {available.right() + 1 - size.width(), available.bottom() + 1 - size.height()},
-        {mainFrame.right() + 1, mainFrame.top()},
-        {mainFrame.left() - size.width(), mainFrame.top()},
-        {mainFrame.left(), mainFrame.bottom() + 1},
-        {mainFrame.left(), mainFrame.top() - size.height()},
-    };
+    // screen, at its size or the smallest, whichever hides the least (at its
+    // size when both hide as much).
     QRect best;
     qint64 leastHidden = -1;
-    for (const QPoint& candidate : candidates) {
-        const QRect place(
-            QPoint(
-                std::clamp(candidate.x(), available.left(), available.right() + 1 - size.width()),
-                std::clamp(candidate.y(), available.top(), available.bottom() + 1 - size.height())),
-            size);
-        const qint64 hidden = Hidden(place, mainFrame, messages);
-        if (leastHidden < 0 || hidden < leastHidden) {
-            best = place;
-            leastHidden = hidden;
+    for (const QSize& tried : {size, smallest.boundedTo(size)}) {
+        const QPoint candidates[] = {
+            available.topLeft(),
+            {available.right() + 1 - tried.width(), available.top()},
+            {available.left(), available.bottom() + 1 - tried.height()},
+            {available.right() + 1 - tried.width(), available.bottom() + 1 - tried.height()},
+            {mainFrame.right() + 1, mainFrame.top()},
+            {mainFrame.left() - tried.width(), mainFrame.top()},
+            {mainFrame.left(), mainFrame.bottom() + 1},
+            {mainFrame.left(), mainFrame.top() - tried.height()},
+        };
+        for (const QPoint& candidate : candidates) {
+            const QRect place(QPoint(std::clamp(candidate.x(), available.left(),
+                                                available.right() + 1 - tried.width()),
+                                     std::clamp(candidate.y(), available.top(),
+                                                available.bottom() + 1 - tried.height())),
+                              tried);
+            const qint64 hidden = Hidden(place, mainFrame, messages);
+            if (leastHidden < 0 || hidden < leastHidden) {
+                best = place;
+                leastHidden = hidden;
+            }
         }
     }
     return best;

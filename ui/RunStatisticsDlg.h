@@ -66,7 +66,7 @@ class RunStatisticsDlg : public QDialog {
     // available: to the right of it, else to its left, below or above it, where
     // the whole window fits; else there made smaller, down to smallest; on a
     // screen too small for that, where it hides the least of the message list,
-    // then of the rest of main.
+    // then of the rest of main, at its size or the smallest.
     static QRect PlaceBeside(const QRect& mainFrame, const QRect& messages, const QSize& frameSize,
                              const QSize& smallest, const QRect& available);
 

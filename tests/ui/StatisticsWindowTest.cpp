@@ -324,9 +324,12 @@ void StatisticsWindowTest::itGoesBesideTheMainWindowOrWhereItHidesTheLeast_data(
         << QRect(0, 0, 1600, 900) << QRect(0, 0, 1920, 1080) << QRect(1600, 0, 320, 300);
     QTest::newRow("screen with a panel")
         << QRect(0, 30, 500, 400) << QRect(0, 30, 1920, 1050) << QRect(500, 30, 400, 300);
-    // No room beside it: over the least of its message list, then of the rest.
+    // No room beside it: over the least of its message list, then of the rest, at
+    // the smallest size if that hides less.
     QTest::newRow("screen too small")
-        << QRect(0, 0, 700, 500) << QRect(0, 0, 800, 600) << QRect(400, 0, 400, 300);
+        << QRect(0, 0, 700, 500) << QRect(0, 0, 800, 600) << QRect(600, 0, 200, 150);
+    QTest::newRow("screen too small, main window in a corner")
+        << QRect(0, 0, 500, 400) << QRect(0, 0, 800, 500) << QRect(500, 0, 300, 300);
     QTest::newRow("main window in the middle")
         << QRect(300, 200, 1300, 800) << QRect(0, 0, 1920, 1080) << QRect(1600, 200, 320, 300);
 }
