@@ -166,11 +166,11 @@ void ScreenshotTest::renderStatistics() {
     // before theirs; rewards and licks in between.
     const auto completed = [&] { return fixture.statistics.Take(4).total.completed; };
     std::uint64_t emitted = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 40; ++round) {
         const int trials = 1 + (round * 7) % 4;
         for (int i = 0; i < trials; ++i) server.EmitEvent("TrialStart", 1, 0);
         server.EmitEvent("Reward", static_cast<std::uint16_t>(round), 4);
-        const int licks = 3 + round % 5;
+        const int licks = 6 + round % 3;  // more than are kept one by one
         for (int i = 0; i < licks; ++i) server.EmitEvent("Lick", 0, 0);
         emitted += trials + 1 + licks;
         QTRY_COMPARE_WITH_TIMEOUT(completed(), emitted, 10000);
