@@ -10,7 +10,8 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev libfmt-dev libasio-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev python3
-          clang-format help2man lintian libzmq3-dev cppzmq-dev python3-zmq)
+          clang-format help2man lintian libzmq3-dev cppzmq-dev python3-zmq prometheus-cpp-dev
+          prometheus)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -57,7 +58,7 @@ if [ -z "$sanitize" ]; then
                 usr/share/icons/hicolor/scalable/apps/zelvane.svg \
                 $doc/README.md $doc/copyright $doc/changelog.gz $doc/docs/protocol.md \
                 $doc/docs/session-record.md $doc/docs/bridge.md $doc/examples/bridge/ttl_box.py \
-                $doc/docs/open-ephys.md $doc/examples/open-ephys/closed_loop.cfg \
+                $doc/docs/open-ephys.md $doc/examples/open-ephys/closed_loop.cfg $doc/docs/fleet.md \
                 usr/share/man/man1/zelvane.1.gz usr/share/man/man1/zelvane-sim.1.gz \
                 usr/share/man/man1/zelvane-run.1.gz usr/share/man/man1/zelvane-check.1.gz \
                 usr/share/man/man1/zelvane-bridge.1.gz; do
@@ -66,7 +67,8 @@ if [ -z "$sanitize" ]; then
     grep -q "^-rwxr-xr-x .* \./$doc/examples/bridge/ttl_box.py\$" <<< "$contents" ||
         { echo "$deb holds ttl_box.py without its execute bits"; exit 1; }
     depends=$(dpkg-deb --field "$deb" Depends)
-    for package in libqt6widgets6 libfmt libstdc++6 qt6-qpa-plugins libzmq5; do
+    for package in libqt6widgets6 libfmt libstdc++6 qt6-qpa-plugins libzmq5 \
+                   libprometheus-cpp-pull1.0; do
         grep -q "$package" <<< "$depends" || { echo "$deb does not depend on $package"; exit 1; }
     done
     unpacked=$(mktemp -d)

@@ -9,6 +9,9 @@
 // time, GAP_MS between an event's command and the next event; the floor's events
 // are half before Zelvane's and half after, with Zelvane's processes ended.
 // Usage: bench_open_ephys [events] [gap_ms]   (default 500 events, 20 ms)
+// ZELVANE_BENCH_BIN, when set, names a build's folder whose bridge/zelvane-bridge
+// and runner/zelvane-run are measured instead of this build's: a change is
+// compared with the build before it by running the two alternately.
 #include "bench/LatencyReport.h"
 #include "bench/RoadProcesses.h"
 
@@ -210,6 +213,12 @@ int ListeningPort(const fs::path& output) {
     return 0;
 }
 
+// The program at path in ZELVANE_BENCH_BIN's build, or this build's own.
+std::string Program(const std::string& path, const std::string& own) {
+    const char* other = std::getenv("ZELVANE_BENCH_BIN");
+    return other && *other ? (fs::path(other) / path).string() : own;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,13 +248,15 @@ int main(int argc, char** argv) {
                 const fs::path setup = folder / "setup.cfg";
                 std::ofstream(setup) << "-AddEvent \"TTL\" \"1\" \"1\"\r\n\t-AddEventResponse 0 "
                                      << kCommand << "\r\n";
-                ChildProcess bridge({ZELVANE_BRIDGE_PATH, "--port", "0", "--open-ephys",
-                                     "127.0.0.1", "--events-port", std::to_string(oe.eventsPort),
-                                     "--commands-port", std::to_string(oe.commandsPort)},
-                                    folder / "bridge.out");
+                ChildProcess bridge(
+                    {Program("bridge/zelvane-bridge", ZELVANE_BRIDGE_PATH), "--port", "0",
+                     "--open-ephys", "127.0.0.1", "--events-port", std::to_string(oe.eventsPort),
+                     "--commands-port", std::to_string(oe.commandsPort)},
+                    folder / "bridge.out");
                 const int port = ListeningPort(folder / "bridge.out");
-                ChildProcess run({ZELVANE_RUN_PATH, "--server", "127.0.0.1:" + std::to_string(port),
-                                  "--log-dir", folder.string(), "--quiet", setup.string()},
+                ChildProcess run({Program("runner/zelvane-run", ZELVANE_RUN_PATH), "--server",
+                                  "127.0.0.1:" + std::to_string(port), "--log-dir", folder.string(),
+                                  "--quiet", setup.string()},
                                  folder / "run.out");
                 ok = port != 0 && log.Next("subscribed", at) &&
                      WaitForText(folder / "bridge.out", "stream opened: Events") &&

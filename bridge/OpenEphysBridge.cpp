@@ -3,6 +3,7 @@
 #include "simulator/ServerConsole.h"
 #include "text/PeerText.h"
 
+#include <memory>
 #include <utility>
 
 OpenEphysBridge::OpenEphysBridge(SimServer& server, ServerConsole& console,
@@ -10,12 +11,13 @@ OpenEphysBridge::OpenEphysBridge(SimServer& server, ServerConsole& console,
     : server(server),
       console(console),
       eventLines(server.Context(), console),
-      link(std::move(options), {
-                                   [&server](const SimEvent& event) {
-                                       server.EmitEvent(event.text, event.id, event.ttl);
-                                   },
-                                   [&console](const std::string& note) { console.Error(note); },
-                               }) {}
+      link(server.Context(), std::move(options),
+           {
+               [&server](const SimEvent& event) {
+                   server.EmitEvent(event.text, event.id, event.ttl);
+               },
+               [&console](const std::string& note) { console.Error(note); },
+           }) {}
 
 bool OpenEphysBridge::Attach(std::string& error) {
     server.SetDescription("zelvane-bridge 1.0 (Open Ephys)");
@@ -41,9 +43,18 @@ void OpenEphysBridge::handleCommand(const std::string& text, const SimServer::Re
     const auto first = text.find_first_not_of(" \t");
     const auto last = text.find_last_not_of(" \t");
     std::string command = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-    console.Out("command: " + ShownPeerText(command));
-    link.Send(std::move(command), [this, reply](bool ok, const std::string& answer) {
-        console.Out("reply: " + ShownPeerText(answer));
+    // The command's line is written once the request is on its way, or before
+    // its reply when the link answers at once.
+    auto shown = std::make_shared<bool>(false);
+    const auto show = [this, shown, line = "command: " + ShownPeerText(command)] {
+        if (*shown) return;
+        *shown = true;
+        console.Out(line);
+    };
+    link.Send(std::move(command), [this, reply, show](bool ok, const std::string& answer) {
         reply(ok, answer);
+        show();
+        console.Out("reply: " + ShownPeerText(answer));
     });
+    show();
 }

@@ -7,8 +7,8 @@
 //
 // Attach installs it on the server before Start; the server's stop hook stops the
 // link, so the server, the console and the bridge must outlive the server's Stop.
-// The link calls back on its own thread, which touches only what is safe from any
-// thread (the server's EmitEvent and replies, the console).
+// The link runs on the server's I/O thread, so events and commands pass between
+// the streams and Open Ephys without waking another thread.
 #pragma once
 
 #include "bridge/EventLines.h"

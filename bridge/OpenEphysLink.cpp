@@ -4,19 +4,11 @@
 
 #include <zmq.hpp>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <optional>
-#include <system_error>
+#include <exception>
 #include <utility>
 #include <vector>
-
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,8 +20,10 @@ constexpr std::int64_t kMaxEventMessageBytes = 256 * 1024;
 constexpr std::int64_t kMaxReplyBytes = 64 * 1024;
 // Frames of one message kept for reading; the rest are taken and dropped.
 constexpr std::size_t kMaxFrames = 4;
-// How many messages one turn of the loop reads before it sees to the commands again.
-constexpr int kEventsPerTurn = 256;
+// How many messages one round reads before it sees to the commands again, and how
+// many rounds one turn makes before it lets the context serve its other work.
+constexpr int kEventsPerRound = 256;
+constexpr int kRoundsPerTurn = 4;
 // A peer on the events port that has not spoken ZeroMQ by then is a stranger.
 constexpr int kHandshakeMilliseconds = 2000;
 constexpr auto kUnreadableNotePeriod = std::chrono::seconds(1);
@@ -72,14 +66,52 @@ std::uint16_t ReadMonitorEvent(zmq::socket_t& monitor) {
     return event;
 }
 
+bool Has(zmq::socket_t& socket, int what) {
+    return (socket.get(zmq::sockopt::events) & what) != 0;
+}
+
+// Wakes the link when ZeroMQ makes a socket's descriptor (ZMQ_FD) readable, which
+// it does, edge-triggered, when something changed on the socket; what changed
+// only ZMQ_EVENTS tells, and reading it clears the descriptor. The descriptor is
+// ZeroMQ's: released, never closed, here. A wake-up already on its way when the
+// watch goes is dropped.
+class SocketWatch {
+  public:
+    SocketWatch(asio::io_context& io, zmq::socket_t& socket)
+        : descriptor(io, socket.get(zmq::sockopt::fd)) {}
+    ~SocketWatch() { descriptor.release(); }
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
+
+    // Calls woke once, on the context's thread, when the descriptor next becomes
+    // readable; nothing more while a wait is under way.
+    void Arm(const std::function<void()>& woke) {
+        if (armed) return;
+        armed = true;
+        descriptor.async_wait(
+            asio::posix::descriptor_base::wait_read,
+            [this, alive = std::weak_ptr<bool>(token), woke](const std::error_code& error) {
+                if (alive.expired()) return;
+                armed = false;
+                if (!error) woke();
+            });
+    }
+
+  private:
+    asio::posix::stream_descriptor descriptor;
+    const std::shared_ptr<bool> token = std::make_shared<bool>(true);
+    bool armed = false;
+};
+
 }  // namespace
 
-// The ZeroMQ context and sockets. Made on the thread that calls Start, used and
-// destroyed on the link's thread only (the thread's start orders the two).
+// The ZeroMQ context and sockets, and the watches on their descriptors.
 class OpenEphysLink::Sockets {
   public:
-    Sockets(std::string eventsEndpoint, std::string commandsEndpoint, bool ipv6)
-        : eventsEndpoint(std::move(eventsEndpoint)),
+    Sockets(asio::io_context& io, std::string eventsEndpoint, std::string commandsEndpoint,
+            bool ipv6)
+        : io(io),
+          eventsEndpoint(std::move(eventsEndpoint)),
           commandsEndpoint(std::move(commandsEndpoint)),
           ipv6(ipv6) {
         context.set(zmq::ctxopt::blocky, 0);
@@ -91,13 +123,20 @@ class OpenEphysLink::Sockets {
         events.set(zmq::sockopt::subscribe, "");
         eventsMonitor = Monitor(context, events, "inproc://events-monitor", kEventsMonitored);
         events.connect(this->eventsEndpoint);
+        eventsWatch = std::make_unique<SocketWatch>(io, events);
+        eventsMonitorWatch = std::make_unique<SocketWatch>(io, eventsMonitor);
         OpenCommands();
+    }
+    ~Sockets() {
+        // The watches go before the sockets whose descriptors they watch.
+        CloseCommands();
+        eventsMonitorWatch.reset();
+        eventsWatch.reset();
     }
 
     // Closes the command socket, if open, and opens and connects a new one.
     void OpenCommands() {
-        commandsMonitor.close();
-        commands.close();
+        CloseCommands();
         commands = zmq::socket_t(context, zmq::socket_type::req);
         commands.set(zmq::sockopt::linger, 0);
         commands.set(zmq::sockopt::ipv6, ipv6 ? 1 : 0);
@@ -109,8 +148,18 @@ class OpenEphysLink::Sockets {
             Monitor(context, commands, "inproc://commands-monitor-" + std::to_string(++generation),
                     kCommandsMonitored);
         commands.connect(commandsEndpoint);
+        commandsWatch = std::make_unique<SocketWatch>(io, commands);
+        commandsMonitorWatch = std::make_unique<SocketWatch>(io, commandsMonitor);
     }
 
+    void Arm(const std::function<void()>& woke) {
+        eventsWatch->Arm(woke);
+        eventsMonitorWatch->Arm(woke);
+        commandsWatch->Arm(woke);
+        commandsMonitorWatch->Arm(woke);
+    }
+
+    asio::io_context& io;
     const std::string eventsEndpoint;
     const std::string commandsEndpoint;
     const bool ipv6;
@@ -121,14 +170,26 @@ class OpenEphysLink::Sockets {
     zmq::socket_t commands;
     zmq::socket_t commandsMonitor;
     int generation = 0;
+
+  private:
+    void CloseCommands() {
+        commandsMonitorWatch.reset();
+        commandsWatch.reset();
+        commandsMonitor.close();
+        commands.close();
+    }
+
+    std::unique_ptr<SocketWatch> eventsWatch;
+    std::unique_ptr<SocketWatch> eventsMonitorWatch;
+    std::unique_ptr<SocketWatch> commandsWatch;
+    std::unique_ptr<SocketWatch> commandsMonitorWatch;
 };
 
-OpenEphysLink::OpenEphysLink(Options options, Handlers handlers)
-    : options(std::move(options)), handlers(std::move(handlers)) {}
+OpenEphysLink::OpenEphysLink(asio::io_context& io, Options options, Handlers handlers)
+    : io(io), options(std::move(options)), handlers(std::move(handlers)), timer(io) {}
 
 OpenEphysLink::~OpenEphysLink() {
     Stop();
-    if (wakeFd >= 0) ::close(wakeFd);
 }
 
 std::string OpenEphysLink::EventsEndpoint() const {
@@ -140,145 +201,115 @@ std::string OpenEphysLink::CommandsEndpoint() const {
 }
 
 bool OpenEphysLink::Start(std::string& error) {
-    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-        error = std::string("cannot make an eventfd: ") + std::strerror(errno);
-        return false;
-    }
     try {
-        sockets =
-            std::make_unique<Sockets>(EventsEndpoint(), CommandsEndpoint(), IsIpv6(options.host));
-    } catch (const zmq::error_t& failure) {
+        sockets = std::make_unique<Sockets>(io, EventsEndpoint(), CommandsEndpoint(),
+                                            IsIpv6(options.host));
+    } catch (const std::exception& failure) {
         error = "cannot connect to " + EventsEndpoint() + " and " + CommandsEndpoint() + ": " +
                 failure.what();
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        running = true;
-    }
-    try {
-        thread = std::thread([this] { run(); });
-    } catch (const std::system_error& failure) {
-        error = std::string("cannot start the link's thread: ") + failure.what();
-        std::lock_guard<std::mutex> guard(lock);
-        running = false;
-        return false;
-    }
+    // The first turn arms the watches once the context runs.
+    serviceQueued = true;
+    asio::post(io, [this] {
+        serviceQueued = false;
+        service();
+    });
     return true;
 }
 
 void OpenEphysLink::Stop() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    if (wakeFd >= 0) {
-        const std::uint64_t one = 1;
-        (void)!::write(wakeFd, &one, sizeof one);
-    }
-    if (thread.joinable()) thread.join();
+    timer.cancel();
+    timerSetFor = Clock::time_point::max();
+    sockets.reset();
+    failAll(OpenEphysProtocol::kStopping);
 }
 
 void OpenEphysLink::Send(std::string command, Done done) {
     if (command.size() > OpenEphysProtocol::kMaxCommandBytes)
         return done(false, OpenEphysProtocol::kTooLong);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (running && !stopping) {
-            queued.push_back({std::move(command), std::move(done), Clock::now() + options.timeout});
-            const std::uint64_t one = 1;
-            (void)!::write(wakeFd, &one, sizeof one);
-            return;
-        }
-    }
-    done(false, OpenEphysProtocol::kStopping);
+    if (!sockets) return done(false, OpenEphysProtocol::kStopping);
+    waiting.push_back({std::move(command), std::move(done), Clock::now() + options.timeout});
+    service();  // within a turn (a done that sends), the turn sends it
 }
 
-void OpenEphysLink::run() {
-    // Signals go to the program's other threads: none interrupts a ZeroMQ call here.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    std::string failure;
+void OpenEphysLink::service() {
+    if (!sockets || servicing) return;
+    servicing = true;
     try {
-        loop();
-    } catch (const std::exception& error) {
-        failure = error.what();
+        serviceTurn();
+    } catch (const std::exception& failure) {
+        fail(failure.what());
     }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        running = false;
-        for (Command& command : queued) waiting.push_back(std::move(command));
-        queued.clear();
-    }
-    if (!failure.empty())
-        handlers.notice("the link to Open Ephys failed (" + failure +
-                        "); commands fail from now on");
-    failAll(failure.empty() ? OpenEphysProtocol::kStopping : OpenEphysProtocol::kLinkFailed);
-    sockets.reset();
+    servicing = false;
 }
 
-void OpenEphysLink::loop() {
-    while (takeQueued()) {
+// Reads and sends what the sockets allow until nothing is left to do, then waits
+// for the descriptors and the next deadline; a turn that leaves work undone comes
+// again after the context's other work.
+void OpenEphysLink::serviceTurn() {
+    for (int round = 0; round < kRoundsPerTurn; ++round) {
         checkDeadlines();
         sendNext();
-        wait();
+        readEvents();
+        readEventsMonitor();
+        readCommandsMonitor();
+        if (inFlight) readReply();
+        sendNext();
         checkDeadlines();
         tellUnreadable();
+        const bool moreToDo =
+            Has(sockets->events, ZMQ_POLLIN) || Has(sockets->eventsMonitor, ZMQ_POLLIN) ||
+            Has(sockets->commandsMonitor, ZMQ_POLLIN) ||
+            (inFlight && Has(sockets->commands, ZMQ_POLLIN)) ||
+            (!inFlight && !waiting.empty() && commandSocket != CommandSocket::Down &&
+             Has(sockets->commands, ZMQ_POLLOUT));
+        if (!moreToDo) return watch();
     }
+    watch();
+    if (serviceQueued) return;
+    serviceQueued = true;
+    asio::post(io, [this] {
+        serviceQueued = false;
+        service();
+    });
 }
 
-bool OpenEphysLink::takeQueued() {
-    std::lock_guard<std::mutex> guard(lock);
-    if (stopping) return false;
-    for (Command& command : queued) waiting.push_back(std::move(command));
-    queued.clear();
-    return true;
+void OpenEphysLink::watch() {
+    sockets->Arm([this] { service(); });
+    const auto next = nextWake();
+    if (next == timerSetFor) return;
+    timerSetFor = next;
+    if (next == Clock::time_point::max()) {
+        timer.cancel();
+        return;
+    }
+    timer.expires_at(next);
+    timer.async_wait([this](const std::error_code& error) {
+        if (error) return;
+        timerSetFor = Clock::time_point::max();
+        service();
+    });
 }
 
-long OpenEphysLink::nextWakeMilliseconds() const {
-    std::optional<Clock::time_point> next;
+std::chrono::steady_clock::time_point OpenEphysLink::nextWake() const {
+    auto next = Clock::time_point::max();
     if (!waiting.empty()) next = waiting.front().deadline;
-    if (unreadableHeld > 0) {
-        const auto due = unreadableToldAt + kUnreadableNotePeriod;
-        if (!next || due < *next) next = due;
-    }
-    if (!next) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-    return std::max<long>(0, static_cast<long>(left.count()));
+    if (unreadableHeld > 0) next = std::min(next, unreadableToldAt + kUnreadableNotePeriod);
+    return next;
 }
 
-void OpenEphysLink::wait() {
-    short commandEvents = 0;
-    if (inFlight)
-        commandEvents = ZMQ_POLLIN;
-    else if (!waiting.empty())
-        commandEvents = ZMQ_POLLOUT;  // the socket's connection is up
-    zmq_pollitem_t items[] = {
-        {nullptr, wakeFd, ZMQ_POLLIN, 0},
-        {sockets->events.handle(), 0, ZMQ_POLLIN, 0},
-        {sockets->eventsMonitor.handle(), 0, ZMQ_POLLIN, 0},
-        {sockets->commandsMonitor.handle(), 0, ZMQ_POLLIN, 0},
-        {sockets->commands.handle(), 0, commandEvents, 0},
-    };
-    if (zmq_poll(items, std::size(items), nextWakeMilliseconds()) < 0) {
-        if (zmq_errno() == EINTR) return;
-        throw zmq::error_t();
-    }
-    if (items[0].revents) {
-        std::uint64_t count = 0;
-        (void)!::read(wakeFd, &count, sizeof count);
-    }
-    if (items[1].revents) readEvents();
-    if (items[2].revents) readEventsMonitor();
-    if (items[3].revents) readCommandsMonitor();
-    if (items[4].revents & ZMQ_POLLIN) readReply();
+void OpenEphysLink::fail(const std::string& failure) {
+    handlers.notice("the link to Open Ephys failed (" + failure + "); commands fail from now on");
+    timer.cancel();
+    timerSetFor = Clock::time_point::max();
+    sockets.reset();
+    failAll(OpenEphysProtocol::kLinkFailed);
 }
 
 void OpenEphysLink::readEvents() {
     std::vector<std::string> frames;
-    for (int i = 0; i < kEventsPerTurn; ++i) {
+    for (int i = 0; i < kEventsPerRound; ++i) {
         zmq::message_t part;
         if (!sockets->events.recv(part, zmq::recv_flags::dontwait)) return;
         frames.clear();

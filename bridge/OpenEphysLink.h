@@ -3,16 +3,17 @@
 // (OpenEphysProtocol), and a REQ socket on its Network Events plugin, which
 // carries the commands one at a time, each getting its reply or a failure.
 //
-// Threads: the link runs one thread of its own, which owns the ZeroMQ context
-// and every socket (ZeroMQ sockets are not thread-safe); Start makes them and
-// hands them over before the thread starts, and nothing else touches them.
-// Send and Stop are safe from any thread: Send queues the command under a lock
-// and wakes the thread through an eventfd. The handlers and every command's done
-// are called on the link's thread, so they must be safe there (SimServer's
-// EmitEvent and Reply and ServerConsole are). Stop wakes the thread, which fails
-// the commands still waiting, closes every socket with linger 0 (never waiting
-// for an Open Ephys that is gone) and ends; Stop joins it. ZeroMQ's exceptions
-// end inside the link: a failure there is told as a note and fails the commands.
+// Threads: the link lives on one asio context's thread, the server's I/O thread,
+// beside the streams it feeds: ZeroMQ tells of its sockets through a descriptor
+// each (ZMQ_FD), which the context watches, so an event read from Event
+// Broadcaster goes to the clients, and a client's command to Network Events,
+// without waking another thread. Start may run before the context does; Send
+// and Stop run on its thread (or once it has stopped running). The handlers and
+// every command's done are called on that thread. ZeroMQ's exceptions end inside
+// the link: a failure there is told as a note and fails the commands. Stop fails
+// the commands still waiting and closes every socket with linger 0 (never
+// waiting for an Open Ephys that is gone). The link must outlive the context's
+// run, and the context must outlive the link.
 //
 // The command socket, as its monitor reports it:
 //
@@ -34,14 +35,14 @@
 
 #include "simulator/SimEventParser.h"
 
+#include <asio.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class OpenEphysLink {
   public:
@@ -62,19 +63,19 @@ class OpenEphysLink {
     // and the link's own "ERROR: ..." text.
     using Done = std::function<void(bool ok, const std::string& text)>;
 
-    OpenEphysLink(Options options, Handlers handlers);
+    OpenEphysLink(asio::io_context& io, Options options, Handlers handlers);
     ~OpenEphysLink();  // Stop()
     OpenEphysLink(const OpenEphysLink&) = delete;
     OpenEphysLink& operator=(const OpenEphysLink&) = delete;
 
-    // Makes the sockets, connects them (in the background: Open Ephys need not run
-    // yet) and starts the thread. False with error filled when the host or a port
-    // cannot be used. Call once.
+    // Makes the sockets and connects them (in the background: Open Ephys need not
+    // run yet). False with error filled when the host or a port cannot be used.
+    // Call once.
     bool Start(std::string& error);
-    // Ends the thread; commands still waiting fail. Idempotent.
+    // Fails the commands still waiting and closes the sockets. Idempotent.
     void Stop();
-    // Queues command after the ones before it; done is called exactly once, on the
-    // link's thread (at once on the caller's when the link is not running).
+    // Queues command after the ones before it; done is called exactly once, at
+    // once when the link cannot send it.
     void Send(std::string command, Done done);
 
     std::string EventsEndpoint() const;
@@ -86,12 +87,11 @@ class OpenEphysLink {
         Done done;
         std::chrono::steady_clock::time_point deadline;
     };
-    class Sockets;  // the ZeroMQ objects, owned by the thread
+    class Sockets;  // the ZeroMQ objects and the watches on their descriptors
 
-    void run();
-    void loop();
-    bool takeQueued();  // false once Stop asked to end
-    void wait();
+    void service();
+    void serviceTurn();
+    void watch();
     void readEvents();
     void readEventsMonitor();
     void readCommandsMonitor();
@@ -103,22 +103,21 @@ class OpenEphysLink {
     void unreadable(const std::string& why);
     void tellUnreadable();
     void failAll(const std::string& text);
-    long nextWakeMilliseconds() const;
+    void fail(const std::string& failure);
+    std::chrono::steady_clock::time_point nextWake() const;
 
     enum class CommandSocket { Connecting, Up, Down };
 
+    asio::io_context& io;
     const Options options;
     const Handlers handlers;
-    std::unique_ptr<Sockets> sockets;  // the link's thread only, once started
-    std::thread thread;
-    int wakeFd = -1;  // eventfd: Send and Stop wake the thread
+    std::unique_ptr<Sockets> sockets;  // while the link runs
+    asio::steady_timer timer;          // the next deadline or held note
+    std::chrono::steady_clock::time_point timerSetFor =
+        std::chrono::steady_clock::time_point::max();
+    bool serviceQueued = false;  // a turn is posted: more is to read
+    bool servicing = false;      // a turn is under way: a Send inside it waits for it
 
-    std::mutex lock;
-    std::deque<Command> queued;  // guarded by lock: sent by Send, not yet taken
-    bool stopping = false;       // guarded by lock
-    bool running = false;        // guarded by lock: the thread takes commands
-
-    // The link's thread only:
     std::deque<Command> waiting;  // front is in flight when inFlight
     bool inFlight = false;
     CommandSocket commandSocket = CommandSocket::Connecting;

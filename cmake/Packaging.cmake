@@ -56,7 +56,8 @@ add_custom_target(zelvane_documents ALL
 # The Debian package: "cpack -G DEB" in the build folder writes
 # zelvane_<version>_<arch>.deb with everything the install rules name under /usr.
 # Its dependencies on the Debian runtime packages come from the programs' shared
-# libraries (dpkg-shlibdeps), plus Qt's platform plugins, which the window loads at
+# libraries (dpkg-shlibdeps: Qt, fmt, ZeroMQ, prometheus-cpp's pull library for
+# --metrics, which brings its core library), plus Qt's platform plugins, which the window loads at
 # run time; python3 is suggested for the example adapter.
 set(CPACK_PACKAGE_NAME zelvane)
 set(CPACK_PACKAGE_VENDOR "Zelvane")

@@ -133,6 +133,7 @@ bool ResponseRunner::ExecuteDelay(const std::vector<std::wstring>& tokens, size_
     const bool ready =
         !following.empty() && PrepareSendCommands(client, following, queue.Gate(), prepared);
     if (!Pause(deadline)) return false;
+    const auto wokeAt = std::chrono::steady_clock::now();
     const std::uint64_t endTime = RunObserver::Now();
     pauseFrom = deadline;
     if (ready && list.StillBeginsWith(position + 1, following) &&
@@ -144,8 +145,11 @@ bool ResponseRunner::ExecuteDelay(const std::vector<std::wstring>& tokens, size_
     }
     LogFile::WriteToLog(LOG_NOTICE,
                         ComposeMessage(L"Command: %s was successfully processed.", argument));
-    if (RunObserver* heard = observer.load())
-        heard->OnDelay(observedIndex, currentRun, milliseconds, endTime);
+    if (RunObserver* heard = observer.load()) {
+        const auto late = std::chrono::duration_cast<std::chrono::microseconds>(wokeAt - deadline);
+        heard->OnDelay(observedIndex, currentRun, milliseconds, endTime,
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(late.count(), 0)));
+    }
     return true;
 }
 

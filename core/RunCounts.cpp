@@ -32,6 +32,7 @@ void RunCounts::Add(const RunCounts& other) {
     dropped += other.dropped;
     commands += other.commands;
     failedCommands += other.failedCommands;
+    failedRuns += other.failedRuns;
     latency.Merge(other.latency);
     if (other.lastLatencyTime > lastLatencyTime) {
         lastLatency = other.lastLatency;
@@ -47,6 +48,9 @@ void RunCounts::Add(const RunCounts& other) {
     } else {
         exactLatencies.clear();
     }
+    latencySum += other.latencySum;
+    pauseLateness.Merge(other.pauseLateness);
+    pauseLatenessSum += other.pauseLatenessSum;
 }
 
 RunCounts RunCounts::Since(const RunCounts& earlier) const {
@@ -57,6 +61,7 @@ RunCounts RunCounts::Since(const RunCounts& earlier) const {
     since.dropped = Minus(dropped, earlier.dropped);
     since.commands = Minus(commands, earlier.commands);
     since.failedCommands = Minus(failedCommands, earlier.failedCommands);
+    since.failedRuns = Minus(failedRuns, earlier.failedRuns);
     since.latency.Subtract(earlier.latency);
     // The list only grows until a reset: the interval's latencies follow earlier's.
     if (latenciesExact && earlier.latenciesExact &&
@@ -64,5 +69,8 @@ RunCounts RunCounts::Since(const RunCounts& earlier) const {
         since.exactLatencies.erase(since.exactLatencies.begin(),
                                    since.exactLatencies.begin() +
                                        static_cast<std::ptrdiff_t>(earlier.exactLatencies.size()));
+    since.latencySum = Minus(latencySum, earlier.latencySum);
+    since.pauseLateness.Subtract(earlier.pauseLateness);
+    since.pauseLatenessSum = Minus(pauseLatenessSum, earlier.pauseLatenessSum);
     return since;
 }

@@ -1,7 +1,7 @@
 // RunCounts is what the runs of one event, or of all events together, came to:
-// matches, runs ended each way, commands and the ones that failed, and the
-// latency from a record's arrival to its run's first command. Plain data, read
-// from RunStatistics; one thread at a time.
+// matches, runs ended each way, commands and the ones that failed, the latency
+// from a record's arrival to its run's first command, and how late the "-delay"
+// pauses ended. Plain data, read from RunStatistics; one thread at a time.
 #pragma once
 
 #include "core/LatencyHistogram.h"
@@ -22,6 +22,7 @@ struct RunCounts {
     std::uint64_t dropped = 0;
     std::uint64_t commands = 0;
     std::uint64_t failedCommands = 0;  // no reply, or a reply with status 1
+    std::uint64_t failedRuns = 0;      // runs with at least one failed command
     // Microseconds from the client handing the record over to the run's first
     // command leaving, one count per run that sent a command.
     LatencyHistogram latency;
@@ -34,6 +35,11 @@ struct RunCounts {
     // otherwise.
     std::vector<std::uint64_t> exactLatencies;
     bool latenciesExact = true;
+    std::uint64_t latencySum = 0;  // of the latencies counted, microseconds
+    // Microseconds from when each "-delay" pause was due to end to when it ended,
+    // one count per pause, and their sum.
+    LatencyHistogram pauseLateness;
+    std::uint64_t pauseLatenessSum = 0;
 
     std::uint64_t RunsEnded() const { return completed + stopped + dropped; }
     // Counted and not ended yet: running, or waiting for the run before.

@@ -54,8 +54,10 @@ class RunObserver {
     virtual void OnCommand(int event, std::uint64_t run, const std::wstring& command, bool sent,
                            const std::wstring& reply, int replyStatus, std::uint64_t sendTime,
                            std::uint64_t replyTime) = 0;
-    // A "-delay" pause of milliseconds ended at endTime.
-    virtual void OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime) = 0;
+    // A "-delay" pause of milliseconds ended at endTime, lateMicroseconds after
+    // it was due.
+    virtual void OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime,
+                         std::uint64_t lateMicroseconds) = 0;
     virtual void OnComplete(int event, std::uint64_t run, std::uint64_t time) = 0;
     // A run cut short with commandsLeft commands not carried out.
     virtual void OnStopped(int event, std::uint64_t run, int commandsLeft, std::uint64_t time) = 0;

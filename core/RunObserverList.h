@@ -30,9 +30,10 @@ class RunObserverList : public RunObserver {
         for (RunObserver* observer : observers)
             observer->OnCommand(event, run, command, sent, reply, replyStatus, sendTime, replyTime);
     }
-    void OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime) override {
+    void OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime,
+                 std::uint64_t lateMicroseconds) override {
         for (RunObserver* observer : observers)
-            observer->OnDelay(event, run, milliseconds, endTime);
+            observer->OnDelay(event, run, milliseconds, endTime, lateMicroseconds);
     }
     void OnComplete(int event, std::uint64_t run, std::uint64_t time) override {
         for (RunObserver* observer : observers) observer->OnComplete(event, run, time);

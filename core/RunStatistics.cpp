@@ -36,17 +36,23 @@ struct RunStatistics::EventCounters {
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint64_t> commands{0};
     std::atomic<std::uint64_t> failedCommands{0};
+    std::atomic<std::uint64_t> failedRuns{0};
     std::atomic<std::uint64_t> lastLatency{0};
     std::atomic<std::uint64_t> lastLatencyTime{0};
     std::atomic<std::uint64_t> maxLatency{0};
     // One more than the last run whose first command was counted (the worker's).
     std::atomic<std::uint64_t> runsWithCommand{0};
+    // One more than the last run whose failed command was counted (the worker's).
+    std::atomic<std::uint64_t> runsWithFailure{0};
+    std::atomic<std::uint64_t> latencySum{0};
     std::array<std::atomic<std::uint64_t>, LatencyHistogram::kBuckets> latency{};
     // The latencies counted, and the first kExactLatencies of them, each plus 1
     // (0: a slot not written yet). Slot n is written after latencyCount became
     // n + 1, so a reader may find a counted one not written yet, and skips it.
     std::atomic<std::uint64_t> latencyCount{0};
     std::array<std::atomic<std::uint64_t>, RunCounts::kExactLatencies> exactLatencies{};
+    std::atomic<std::uint64_t> pauseLatenessSum{0};
+    std::array<std::atomic<std::uint64_t>, LatencyHistogram::kBuckets> pauseLateness{};
 
     void RecordArrival(std::uint64_t run, std::uint64_t time) {
         Arrival& slot = arrivals[run % kArrivals];
@@ -72,6 +78,19 @@ struct RunStatistics::EventCounters {
         const std::uint64_t counted = latencyCount.fetch_add(1, kRelaxed);
         if (counted < exactLatencies.size())
             exactLatencies[counted].store(latencyMicroseconds + 1, std::memory_order_release);
+        latencySum.fetch_add(latencyMicroseconds, kRelaxed);
+    }
+
+    void CountFailure(std::uint64_t run) {
+        failedCommands.fetch_add(1, kRelaxed);
+        if (runsWithFailure.load(kRelaxed) == run + 1) return;
+        runsWithFailure.store(run + 1, kRelaxed);
+        failedRuns.fetch_add(1, kRelaxed);
+    }
+
+    void CountPauseLateness(std::uint64_t lateMicroseconds) {
+        pauseLateness[LatencyHistogram::BucketOf(lateMicroseconds)].fetch_add(1, kRelaxed);
+        pauseLatenessSum.fetch_add(lateMicroseconds, kRelaxed);
     }
 
     // An end is counted with release and read with acquire before the matches:
@@ -88,11 +107,16 @@ struct RunStatistics::EventCounters {
         counts.matches = matches.load();
         counts.commands = commands.load();
         counts.failedCommands = failedCommands.load();
+        counts.failedRuns = failedRuns.load();
         counts.lastLatency = lastLatency.load();
         counts.lastLatencyTime = lastLatencyTime.load();
         counts.maxLatency = maxLatency.load();
-        for (int bucket = 0; bucket < LatencyHistogram::kBuckets; ++bucket)
+        counts.latencySum = latencySum.load(kRelaxed);
+        counts.pauseLatenessSum = pauseLatenessSum.load(kRelaxed);
+        for (int bucket = 0; bucket < LatencyHistogram::kBuckets; ++bucket) {
             counts.latency.AddToBucket(bucket, latency[bucket].load(kRelaxed));
+            counts.pauseLateness.AddToBucket(bucket, pauseLateness[bucket].load(kRelaxed));
+        }
         ReadExactLatencies(counts);
         return counts;
     }
@@ -108,12 +132,14 @@ struct RunStatistics::EventCounters {
         }
     }
 
-    // The arrivals and the runs with a command stay: they belong to runs under way.
+    // The arrivals and the runs with a command or a failure stay: they belong to runs under way.
     void Reset() {
         for (auto* counter : {&matches, &completed, &stopped, &dropped, &commands, &failedCommands,
-                              &lastLatency, &lastLatencyTime, &maxLatency, &latencyCount})
+                              &failedRuns, &lastLatency, &lastLatencyTime, &maxLatency, &latencySum,
+                              &pauseLatenessSum, &latencyCount})
             counter->store(0, kRelaxed);
         for (auto& bucket : latency) bucket.store(0, kRelaxed);
+        for (auto& bucket : pauseLateness) bucket.store(0, kRelaxed);
         for (auto& slot : exactLatencies) slot.store(0, kRelaxed);
     }
 };
@@ -163,6 +189,7 @@ RunStatistics::Snapshot RunStatistics::Take(int eventCount, std::uint64_t now) c
     }
     snapshot.matchesPerSecond = MatchesPerSecond(snapshot.time);
     snapshot.missedEvents = missedEvents.load(kRelaxed);
+    snapshot.lastMatchTime = lastMatchTime.load(kRelaxed);
     return snapshot;
 }
 
@@ -173,6 +200,7 @@ void RunStatistics::Reset() {
     }
     for (auto& slot : matchSeconds) slot.store(0, kRelaxed);
     missedEvents.store(0, kRelaxed);
+    lastMatchTime.store(0, kRelaxed);
 }
 
 void RunStatistics::CountMatchSecond(std::uint64_t time) {
@@ -207,6 +235,7 @@ void RunStatistics::OnMatch(int event, std::uint64_t run, const std::string&, st
                             std::uint16_t, std::uint64_t, std::uint64_t receivedTime,
                             std::uint64_t matchTime) {
     CountMatchSecond(matchTime);
+    lastMatchTime.store(matchTime, kRelaxed);
     EventCounters* counters = Counters(event);
     if (!counters) return;
     counters->RecordArrival(run, receivedTime);
@@ -219,7 +248,7 @@ void RunStatistics::OnCommand(int event, std::uint64_t run, const std::wstring&,
     EventCounters* counters = Counters(event);
     if (!counters) return;
     counters->commands.fetch_add(1, kRelaxed);
-    if (!sent || replyStatus != 0) counters->failedCommands.fetch_add(1, kRelaxed);
+    if (!sent || replyStatus != 0) counters->CountFailure(run);
     // Only the run's first command counts a latency.
     if (counters->runsWithCommand.load(kRelaxed) == run + 1) return;
     counters->runsWithCommand.store(run + 1, kRelaxed);
@@ -229,7 +258,10 @@ void RunStatistics::OnCommand(int event, std::uint64_t run, const std::wstring&,
     counters->CountLatency(sendTime - receivedTime, sendTime);
 }
 
-void RunStatistics::OnDelay(int, std::uint64_t, int, std::uint64_t) {}
+void RunStatistics::OnDelay(int event, std::uint64_t, int, std::uint64_t,
+                            std::uint64_t lateMicroseconds) {
+    if (EventCounters* counters = Counters(event)) counters->CountPauseLateness(lateMicroseconds);
+}
 
 void RunStatistics::OnComplete(int event, std::uint64_t, std::uint64_t) {
     if (EventCounters* counters = Counters(event)) counters->CountEnd(counters->completed);

@@ -18,7 +18,7 @@
 // that its quantiles are exact until then; a reading taken while a Reset meets
 // a run's first command may keep one latency from before the Reset.
 //
-// Memory: counters for 16 positions at a time (about 6 KiB each) are made the
+// Memory: counters for 16 positions at a time (about 8 KiB each) are made the
 // first time one of them is heard of, or ahead by Reserve, and kept until the
 // object goes. Positions from kMaxEvents on are not counted. Copying is deleted.
 #pragma once
@@ -46,7 +46,8 @@ class RunStatistics : public RunObserver {
         // Matches of all events per second, oldest first; the last is the second
         // that time falls in (so far).
         std::array<std::uint64_t, kRateSeconds> matchesPerSecond{};
-        std::uint64_t missedEvents = 0;  // not delivered by the server (gaps)
+        std::uint64_t missedEvents = 0;   // not delivered by the server (gaps)
+        std::uint64_t lastMatchTime = 0;  // microseconds since 1970; 0: no match yet
     };
 
     RunStatistics();
@@ -72,7 +73,8 @@ class RunStatistics : public RunObserver {
     void OnCommand(int event, std::uint64_t run, const std::wstring& command, bool sent,
                    const std::wstring& reply, int replyStatus, std::uint64_t sendTime,
                    std::uint64_t replyTime) override;
-    void OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime) override;
+    void OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime,
+                 std::uint64_t lateMicroseconds) override;
     void OnComplete(int event, std::uint64_t run, std::uint64_t time) override;
     void OnStopped(int event, std::uint64_t run, int commandsLeft, std::uint64_t time) override;
     void OnDropped(int event, std::uint64_t run, DropReason reason, std::uint64_t time) override;
@@ -98,4 +100,5 @@ class RunStatistics : public RunObserver {
     static constexpr int kSecondSlots = 64;
     std::array<std::atomic<std::uint64_t>, kSecondSlots> matchSeconds{};
     std::atomic<std::uint64_t> missedEvents{0};
+    std::atomic<std::uint64_t> lastMatchTime{0};  // written by the reading thread only
 };

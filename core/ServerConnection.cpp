@@ -53,6 +53,7 @@ int ServerConnection::Connect(const std::wstring& name) {
         return -1;
     }
     connected = true;
+    PublishState();
     client.SetApplicationName(kApplicationName);
     std::vector<std::wstring> objectNames, objectTypes;
     std::wstring found;
@@ -86,6 +87,7 @@ int ServerConnection::StartMonitoring() {
     }
     LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned on.");
     monitoring = true;
+    PublishState();
     NotifyMonitoring(true);
     return 0;
 }
@@ -104,6 +106,7 @@ int ServerConnection::StopMonitoring() {
     }
     LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
     monitoring = false;
+    PublishState();
     // No record arrives after CloseStream: what is counted now is all there is.
     eventTable.DropPendingRuns(DropReason::Stop);
     NotifyMonitoring(false);
@@ -117,10 +120,13 @@ void ServerConnection::Disconnect() {
     EndRetries(false);
     client.DisconnectFromServer();
     connected = false;
-    eventTable.DropPendingRuns(DropReason::Disconnect);
     if (wasReconnecting) {
         reconnecting = false;
         monitoring = false;
+    }
+    PublishState();
+    eventTable.DropPendingRuns(DropReason::Disconnect);
+    if (wasReconnecting) {
         LogFile::WriteToLog(LOG_NOTICE,
                             ComposeMessage(L"Reconnecting to server(%s) was ended, disconnected "
                                            L"from the server.",
@@ -135,8 +141,20 @@ void ServerConnection::Disconnect() {
 void ServerConnection::GiveUpMonitoring() {
     if (!monitoring) return;
     monitoring = false;
+    PublishState();
     LogFile::WriteToLog(LOG_NOTICE, L"Events monitoring has been turned off.");
     NotifyMonitoring(false);
+}
+
+void ServerConnection::PublishState() {
+    State state = State::Connected;
+    if (reconnecting)
+        state = State::Reconnecting;
+    else if (!connected)
+        state = State::Disconnected;
+    else if (monitoring)
+        state = State::Monitoring;
+    publishedState.store(state, std::memory_order_relaxed);
 }
 
 void ServerConnection::NotifyMonitoring(bool on) {
@@ -160,12 +178,14 @@ ServerConnection::LossOutcome ServerConnection::ConnectionLost(const std::wstrin
     if (monitoring) NotifyMonitoring(false);
     if (monitoring && retries) {
         reconnecting = true;
+        PublishState();
         StartRetries();
         return LossOutcome::Reconnecting;
     }
     client.DisconnectFromServer();
     connected = false;
     monitoring = false;
+    PublishState();
     return LossOutcome::Disconnected;
 }
 
@@ -186,6 +206,8 @@ bool ServerConnection::FinishReconnect() {
         return false;
     }
     reconnecting = false;
+    reconnections.fetch_add(1, std::memory_order_relaxed);
+    PublishState();
     eventObjectName = retryObject;
     LogFile::WriteToLog(LOG_NOTICE,
                         ComposeMessage(L"Connection to server(%s) restored, events monitoring has "

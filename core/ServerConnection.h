@@ -17,7 +17,9 @@
 // the retry thread); each must pass the news to the owner's thread, which then
 // calls ConnectionLost or FinishReconnect. Retry attempts never block the owner:
 // they run on a thread of their own, and ending them does not wait for one that
-// is in progress (the next Connect or the destructor does).
+// is in progress (the next Connect or the destructor does). PublishedState and
+// Reconnections alone are safe from any thread: they are atomics the owner's
+// steps write, for readers such as the metrics served to Prometheus.
 #pragma once
 
 #include "client/WirelaceClient.h"
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +38,9 @@ class ServerConnection {
   public:
     using LostHandler = std::function<void(const std::wstring& reason)>;
     using ResumedHandler = std::function<void()>;
+
+    // The connection's state as the others see it.
+    enum class State { Disconnected, Connected, Monitoring, Reconnecting };
 
     // What ConnectionLost made of a loss.
     enum class LossOutcome {
@@ -95,12 +101,19 @@ class ServerConnection {
     const std::wstring& ServerName() const { return serverName; }
     const std::wstring& EventObjectName() const { return eventObjectName; }
 
+    // Safe from any thread: the state the owner's last step left, and how often
+    // the retries have restored monitoring.
+    State PublishedState() const { return publishedState.load(std::memory_order_relaxed); }
+    std::uint64_t Reconnections() const { return reconnections.load(std::memory_order_relaxed); }
+
   private:
     static void OnClientConnectionLost(void* context, const wchar_t* reason);
     // Discovery into names and types; the first "EventAcqEnt" goes to found.
     bool Discover(std::vector<std::wstring>& names, std::vector<std::wstring>& types,
                   std::wstring& found);
     void NotifyMonitoring(bool on);
+    // Makes the state of connected, monitoring and reconnecting the published one.
+    void PublishState();
     void StartRetries();
     // Ends the retries; waitForThread: also join the retry thread.
     void EndRetries(bool waitForThread);
@@ -121,6 +134,10 @@ class ServerConnection {
     std::wstring serverName;
     std::wstring eventObjectName;
     std::wstring lossWhileRetrying;  // the last reason ConnectionLost set aside
+
+    // Written by the owner's thread, read from any.
+    std::atomic<State> publishedState{State::Disconnected};
+    std::atomic<std::uint64_t> reconnections{0};
 
     // The retries. retryServer and retryObject are copies the retry thread reads;
     // they are set before it starts. retryLock guards retryEnded.

@@ -148,7 +148,8 @@ void SessionRecord::OnCommand(int event, std::uint64_t run, const std::wstring& 
     WriteLine(Dump(line));
 }
 
-void SessionRecord::OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime) {
+void SessionRecord::OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime,
+                            std::uint64_t) {
     Json line = RunLine("delay", endTime, event, run);
     line["ms"] = milliseconds;
     WriteLine(Dump(line));

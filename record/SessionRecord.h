@@ -56,7 +56,8 @@ class SessionRecord : public RunObserver {
     void OnCommand(int event, std::uint64_t run, const std::wstring& command, bool sent,
                    const std::wstring& reply, int replyStatus, std::uint64_t sendTime,
                    std::uint64_t replyTime) override;
-    void OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime) override;
+    void OnDelay(int event, std::uint64_t run, int milliseconds, std::uint64_t endTime,
+                 std::uint64_t lateMicroseconds) override;
     void OnComplete(int event, std::uint64_t run, std::uint64_t time) override;
     void OnStopped(int event, std::uint64_t run, int commandsLeft, std::uint64_t time) override;
     void OnDropped(int event, std::uint64_t run, DropReason reason, std::uint64_t time) override;

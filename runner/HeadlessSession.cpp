@@ -119,6 +119,7 @@ int HeadlessSession::Run() {
     }
     if (const int result = OpenLogs()) return result;
     int result = LoadSetup();
+    if (result == kExitOk) result = StartMetrics();
     if (result == kExitOk) result = OpenRecord();
     if (result == kExitOk) result = options.replay.empty() ? RunLive() : RunReplay(replayEvents);
     Finish();
@@ -177,6 +178,24 @@ int HeadlessSession::LoadSetup() {
     if (!std::filesystem::is_regular_file(std::filesystem::path(options.setup), error))
         PrintError("cannot open the setup " + options.setup);
     return kExitSetup;
+}
+
+int HeadlessSession::StartMetrics() {
+    if (options.metrics.empty()) return kExitOk;
+    MetricsAddress address;
+    std::string error;
+    if (MetricsAddress::Parse(options.metrics, address, error) != 0) {
+        PrintError("--metrics: " + error);
+        return kExitSetup;
+    }
+    metrics.Labels().SetSetup(FromUtf8(options.setup));
+    metrics.Labels().SetServer(FromUtf8(options.replay.empty() ? options.server : "replay"));
+    metrics.Labels().SetEvents(eventTable);
+    if (metrics.Start(address, error) != 0) {
+        PrintError("--metrics: " + error);
+        return kExitSetup;
+    }
+    return kExitOk;
 }
 
 int HeadlessSession::OpenRecord() {

@@ -7,7 +7,8 @@
 // monitoring, drops the runs not yet started, gives the runs in progress up to --grace seconds to
 // end (a further signal cuts them short), sends the --on-stop commands while the server is
 // connected, disconnects, closes the log and prints the summary
-// (SessionReport). A replay runs the simulator's core on a loopback port in this
+// (SessionReport). With --metrics it serves /metrics (MetricsServer) from the
+// loaded setup to its end. A replay runs the simulator's core on a loopback port in this
 // process and feeds it the events of the replay file; its end comes while that
 // server still runs.
 //
@@ -25,6 +26,7 @@
 #include "core/RunObserverList.h"
 #include "core/RunStatistics.h"
 #include "core/ServerConnection.h"
+#include "metrics/MetricsServer.h"
 #include "record/SessionRecord.h"
 #include "runner/ReplayEvents.h"
 #include "runner/RunnerOptions.h"
@@ -71,6 +73,8 @@ class HeadlessSession {
     int OpenLogs();
     int LoadSetup();
     int OpenRecord();
+    // Serves /metrics when --metrics asked for it.
+    int StartMetrics();
     int ConnectAndMonitor(const std::wstring& serverName);
     int RunLive();
     int RunReplay(const std::vector<ReplayEvent>& events);
@@ -115,6 +119,7 @@ class HeadlessSession {
     ConfigFileProcessor configProcessor{eventTable, commandProcessor};
     ServerConnection connection{client, eventTable};
     SessionReport report{statistics, options.statusSeconds, options.summary};
+    MetricsServer metrics{statistics, connection};
 
     std::atomic<long long> deliveredRecords{0};
     std::mutex newsLock;

@@ -19,4 +19,5 @@ struct RunnerOptions {
     double statusSeconds = 0;  // 0: no status lines
     bool quiet = false;        // print only warnings and errors of the log, 10 a second
     std::string tokenFile;     // the token the server asks for in the greeting; empty: none
+    std::string metrics;       // [HOST:]PORT to serve /metrics on; empty: none
 };

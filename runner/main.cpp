@@ -4,11 +4,13 @@
 // At the end it prints a summary of the runs on standard error (--summary FILE:
 // also as JSON); --status SECONDS adds a status line every SECONDS.
 // Exit codes: 0 after a clean end; 1 when the server cannot be reached at the
-// start or the connection is lost with --no-reconnect; 2 for bad options, a setup
+// start or the connection is lost with --no-reconnect; 2 for bad options (also a
+// --metrics address that cannot be listened on), a setup
 // that fails to load, a record that cannot be created, a bad replay or --on-stop
 // file; 3 when the session ran but its record, log or summary could not be
 // written in full (a full disk).
 #include "core/WaitTable.h"
+#include "metrics/MetricsAddress.h"
 #include "runner/HeadlessSession.h"
 #include "runner/ReplayEvents.h"
 #include "runner/ServerNameCheck.h"
@@ -44,6 +46,12 @@ std::string NotNegative(const std::string& text) {
 std::string ServerNameCheck(const std::string& text) {
     return IsServerName(text) ? std::string()
                               : "must be HOST or HOST:PORT, with PORT from 1 to 65535";
+}
+
+std::string MetricsAddressCheck(const std::string& text) {
+    MetricsAddress address;
+    std::string error;
+    return MetricsAddress::Parse(text, address, error) == 0 ? std::string() : error;
 }
 
 std::string FileNameCheck(const std::string& text) {
@@ -97,12 +105,20 @@ void AddOptions(CLI::App& app, RunnerOptions& options, bool& noReconnect) {
     app.add_option("--token-file", options.tokenFile,
                    "send the token in FILE (private to its owner) to a server that asks for one")
         ->check(CLI::ExistingFile);
+    app.add_option("--metrics", options.metrics,
+                   "serve the run statistics and the connection's state to Prometheus at "
+                   "http://[HOST:]PORT/metrics (HOST 127.0.0.1 unless given; 0.0.0.0 lets "
+                   "any machine that reaches the port read them; PORT 0 picks a free one, "
+                   "told in the log)")
+        ->type_name("[HOST:]PORT")
+        ->check(MetricsAddressCheck);
     app.add_flag("--quiet", options.quiet,
                  "print only the log's warnings and errors, at most 10 a second (the log file "
                  "keeps every line)");
     app.footer(
         "Exit status: 0 after a clean end; 1 when the server cannot be reached at the start, or "
         "the connection is lost with --no-reconnect; 2 for a usage or setup error (options, "
+        "a --metrics address that cannot be listened on, "
         "setup, record, replay, --on-stop or token file, log folder); 3 when the session ran "
         "but its record, log or summary could not be written in full (a full disk): the data "
         "are incomplete, and standard error says which file and why.");

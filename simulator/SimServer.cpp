@@ -267,7 +267,7 @@ void SimServer::releaseNotes() {
 
 void SimServer::EmitEvent(const std::string& eventString, std::uint16_t id, std::uint16_t ttl) {
     std::uint64_t timeStamp = SimEventParser::Now();
-    asio::post(io, [this, event = SimEvent{eventString, id, ttl}, timeStamp] {
+    asio::dispatch(io, [this, event = SimEvent{eventString, id, ttl}, timeStamp] {
         emitNow(event, timeStamp);
     });
 }

@@ -121,7 +121,8 @@ class SimServer {
     asio::io_context& Context() { return io; }
 
     // Sends one record to every open stream of every client; the time stamp is
-    // taken now. Returns at once; the I/O thread writes it.
+    // taken now. Returns at once; the I/O thread writes it, at once when called on
+    // that thread (a device's line, an Open Ephys message).
     void EmitEvent(const std::string& eventString, std::uint16_t id, std::uint16_t ttl);
     // Every demo period the next of a few fixed events is emitted, until Stop.
     void StartDemo(std::chrono::milliseconds period);

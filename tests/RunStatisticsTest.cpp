@@ -105,6 +105,9 @@ TEST(RunStatisticsTest, ARoadToldCallByCallAddsUp) {
         TellCommand(statistics, 0, run, arrival + 100 * (run + 1));
         TellCommand(statistics, 0, run, arrival + 900, run != 1, run == 2 ? 1 : 0);
     }
+    // Two pauses, ended 120 and 30 µs after they were due.
+    statistics.OnDelay(0, 0, 5, kStart + 4000, 120);
+    statistics.OnDelay(0, 3, 5, kStart + 4500, 30);
     statistics.OnComplete(0, 0, kStart + 5000);
     statistics.OnComplete(0, 1, kStart + 5000);
     statistics.OnStopped(0, 2, 1, kStart + 5000);
@@ -121,7 +124,12 @@ TEST(RunStatisticsTest, ARoadToldCallByCallAddsUp) {
     EXPECT_EQ(first.RunsInProgress(), 1u);
     EXPECT_EQ(first.commands, 8u);
     EXPECT_EQ(first.failedCommands, 2u);
+    EXPECT_EQ(first.failedRuns, 2u);  // runs 1 and 2
     EXPECT_EQ(first.latency.Count(), 4u);
+    EXPECT_EQ(first.latencySum, 1000u);
+    EXPECT_EQ(first.pauseLateness.Count(), 2u);
+    EXPECT_EQ(first.pauseLatenessSum, 150u);
+    EXPECT_EQ(first.pauseLateness.CountBetween(100, 200), 1u);
     EXPECT_EQ(first.maxLatency, 400u);
     EXPECT_EQ(first.lastLatency, 400u);
     EXPECT_NEAR(static_cast<double>(first.LatencyQuantile(0.5)), 200, 200 * 0.0625);
@@ -134,6 +142,9 @@ TEST(RunStatisticsTest, ARoadToldCallByCallAddsUp) {
     EXPECT_EQ(snapshot.total.RunsEnded(), 4u);
     EXPECT_EQ(snapshot.total.RunsInProgress(), 1u);
     EXPECT_EQ(snapshot.total.latency.Count(), 4u);
+    EXPECT_EQ(snapshot.total.failedRuns, 2u);
+    EXPECT_EQ(snapshot.total.pauseLatenessSum, 150u);
+    EXPECT_EQ(snapshot.lastMatchTime, kStart + 6002);  // event 2's match
 }
 
 TEST(RunStatisticsTest, ARunThatStartsLongAfterItsArrivalWasOverwrittenCountsNoLatency) {
@@ -152,6 +163,7 @@ TEST(RunStatisticsTest, ResetStartsTheCountsAgainButKeepsTheRunsUnderWay) {
     const std::uint64_t start = RunObserver::Now();
     TellMatch(statistics, 0, 0, start);
     TellCommand(statistics, 0, 0, start + 100);
+    statistics.OnDelay(0, 0, 1, start + 150, 40);
     statistics.OnComplete(0, 0, start + 200);
     TellMatch(statistics, 0, 1, start + 300);
     statistics.Reset();
@@ -163,6 +175,9 @@ TEST(RunStatisticsTest, ResetStartsTheCountsAgainButKeepsTheRunsUnderWay) {
     EXPECT_EQ(counts.commands, 1u);
     EXPECT_EQ(counts.latency.Count(), 1u);
     EXPECT_EQ(counts.maxLatency, 50u);
+    EXPECT_EQ(counts.pauseLateness.Count(), 0u);
+    EXPECT_EQ(counts.pauseLatenessSum, 0u);
+    EXPECT_EQ(snapshot.lastMatchTime, 0u);
     for (std::uint64_t count : snapshot.matchesPerSecond) EXPECT_EQ(count, 0u);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/RunStatisticsDlg.h"
 
+#include "core/LatencyBins.h"
 #include "ui/BarChart.h"
 #include "ui/QtText.h"
 
@@ -34,16 +35,15 @@ const QString kApproximateTip =
         "histogram, within about 6 %.")
         .arg(RunCounts::kExactLatencies);
 
-// The histogram's bins: four per decade from 10 µs to 1 s; the first also holds
-// what is faster, the last what is slower.
-constexpr int kBinsPerDecade = 4;
-constexpr int kLowestDecade = 1;   // 10 µs
-constexpr int kHighestDecade = 6;  // 1 s
-constexpr int kLatencyBins = (kHighestDecade - kLowestDecade) * kBinsPerDecade;
+// The histogram's bins are LatencyBins'; the first also holds what is faster,
+// the last what is slower.
+constexpr int kBinsPerDecade = LatencyBins::kPerDecade;
+constexpr int kLowestDecade = LatencyBins::kLowestDecade;
+constexpr int kHighestDecade = LatencyBins::kHighestDecade;
+constexpr int kLatencyBins = LatencyBins::kEdges - 1;
 
 std::uint64_t BinEdge(int bin) {
-    return static_cast<std::uint64_t>(
-        std::llround(std::pow(10.0, kLowestDecade + static_cast<double>(bin) / kBinsPerDecade)));
+    return LatencyBins::Edge(bin);
 }
 
 QString DecadeLabel(int decade) {

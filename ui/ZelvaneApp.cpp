@@ -17,7 +17,8 @@ ZelvaneApp::ZelvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 int ZelvaneApp::InitInstance(VymWirelace::WirelaceClient& client, EventProcessor& eventTable,
                              CommandProcessor& commandProcessor, SessionRecord& record,
-                             RunStatistics& statistics, const std::wstring& recordPath) {
+                             RunStatistics& statistics, const std::wstring& recordPath,
+                             const std::optional<MetricsAddress>& metrics) {
     QtDialogService dialogs;
     eventTable.SetRunObserver(&statistics);
     ZelvaneDlg mainWindow(eventTable, client, commandProcessor, statistics, dialogs);
@@ -40,6 +41,7 @@ int ZelvaneApp::InitInstance(VymWirelace::WirelaceClient& client, EventProcessor
                 MessageBoxIcon::Exclamation);
         }
     }
+    if (metrics) mainWindow.ServeMetrics(*metrics);
     mainWindow.exec();
     eventTable.SetRunObserver(nullptr);
     record.SetFailureHandler(nullptr);

@@ -10,12 +10,14 @@
 #include "core/EventProcessor.h"
 #include "core/RunObserverList.h"
 #include "core/RunStatistics.h"
+#include "metrics/MetricsAddress.h"
 #include "record/SessionRecord.h"
 #include "script/CommandProcessor.h"
 
 #include <QApplication>
 
 #include <memory>
+#include <optional>
 
 class ZelvaneApp : public QApplication {
     Q_OBJECT
@@ -27,10 +29,13 @@ class ZelvaneApp : public QApplication {
     // recordPath, when not empty, names the session record: it is opened into
     // record once the window exists (a failure is shown as a box, and the window
     // runs without a record). The event table reports to statistics, and to the
-    // record when it is open; both must outlive eventTable's workers.
+    // record when it is open; both must outlive eventTable's workers. metrics,
+    // when given, is where the window serves /metrics (a failure is an ERROR line
+    // in its message list, and the window runs without metrics).
     int InitInstance(VymWirelace::WirelaceClient& client, EventProcessor& eventTable,
                      CommandProcessor& commandProcessor, SessionRecord& record,
-                     RunStatistics& statistics, const std::wstring& recordPath);
+                     RunStatistics& statistics, const std::wstring& recordPath,
+                     const std::optional<MetricsAddress>& metrics = std::nullopt);
 
   private:
     std::unique_ptr<RunObserverList> recordAndStatistics;

@@ -351,7 +351,9 @@ void ZelvaneDlg::LoadConfigurationFile(const std::wstring& path) {
         const WaitCursor wait;
         configProcessor.ProcessScript(path);  // reports its own errors
     }
+    setupPath = path;
     RebuildEventList();
+    PublishLabels();
 }
 
 void ZelvaneDlg::OnOpenFile() {
@@ -375,8 +377,12 @@ void ZelvaneDlg::OnSaveFile() {
                                     QStringLiteral("cfg")};
     const QString path = dialogs.GetSaveFileName(this, request);
     if (path.isEmpty()) return;
-    if (configProcessor.SaveSetupFile(path.toStdWString()) != 0)
+    if (configProcessor.SaveSetupFile(path.toStdWString()) != 0) {
         ShowSaveErrorBox(path.toStdWString());
+        return;
+    }
+    setupPath = path.toStdWString();
+    PublishLabels();
 }
 
 void ZelvaneDlg::ShowSaveErrorBox(const std::wstring& path) {

@@ -8,8 +8,9 @@
 //
 // Ownership: the window borrows the process-wide event table, client, command
 // interpreter, run statistics and dialog service, which must outlive it. It owns
-// its controls (as their parent), its ServerConnection, its ConfigFileProcessor
-// and the Run Statistics window (made when first shown). While it
+// its controls (as their parent), its ServerConnection, its ConfigFileProcessor,
+// its MetricsServer (listening only after ServeMetrics) and the Run Statistics
+// window (made when first shown). While it
 // exists it is the log's receiver (through a MessageLogReceiver) and the
 // presenter of the program's message boxes; its destructor gives both back.
 //
@@ -24,6 +25,8 @@
 #include "core/RunStatistics.h"
 #include "core/ServerConnection.h"
 #include "logging/MessageBox.h"
+#include "metrics/MetricsAddress.h"
+#include "metrics/MetricsServer.h"
 #include "script/CommandProcessor.h"
 #include "script/ConfigFileProcessor.h"
 #include "ui/CLBEditorWnd.h"
@@ -91,6 +94,12 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     // "Run Statistics..." and Ctrl+I: shows the Run Statistics window (modeless)
     // and brings it to the front.
     void ShowRunStatistics();
+    // --metrics: serves the run statistics and the connection's state at
+    // http://address/metrics. 0, or -1 after its ERROR line in the message list
+    // (the window goes on without metrics).
+    int ServeMetrics(const MetricsAddress& address);
+    // The port /metrics is served on; 0 when it is not.
+    int MetricsPort() const { return metrics.Port(); }
     // The Run Statistics window, once it has been shown.
     RunStatisticsDlg* StatisticsWindow() const { return statisticsWindow; }
 
@@ -191,6 +200,8 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     // Shows the state a connection step led to; nothing when it failed (-1).
     void ShowStateAfter(int stepStatus);
     void ShowConnectionState();
+    // Gives the metrics the table's event strings, the setup and the server.
+    void PublishLabels();
     // Queued from the client's and the retry thread's handlers.
     void OnConnectionLost(const std::wstring& reason);
     void OnMonitoringResumed();
@@ -212,6 +223,8 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     double layoutScale = 1.0;
     ServerConnection connection;
     ConfigFileProcessor configProcessor;
+    MetricsServer metrics{statistics, connection};  // after the connection it reads
+    std::wstring setupPath;                         // the setup file last loaded or saved
     // The working directory at start-up, where the logs and the autosave go.
     std::wstring startupDirectory;
 

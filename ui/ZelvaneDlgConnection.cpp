@@ -95,6 +95,7 @@ void ZelvaneDlg::OnStartMonitoring() {
 
 void ZelvaneDlg::Connect() {
     ShowStateAfter(connection.Connect(serverField->text().toStdWString()));
+    PublishLabels();
 }
 
 void ZelvaneDlg::Disconnect() {
@@ -108,7 +109,20 @@ void ZelvaneDlg::Disconnect() {
 void ZelvaneDlg::StartMonitoring() {
     // Every event's counters are made now rather than on its first match.
     statistics.Reserve(eventTable.GetEventCount());
+    PublishLabels();
     ShowStateAfter(connection.StartMonitoring());
+}
+
+int ZelvaneDlg::ServeMetrics(const MetricsAddress& address) {
+    PublishLabels();
+    std::string error;
+    return metrics.Start(address, error);
+}
+
+void ZelvaneDlg::PublishLabels() {
+    metrics.Labels().SetEvents(eventTable);
+    metrics.Labels().SetSetup(setupPath);
+    metrics.Labels().SetServer(connection.ServerName());
 }
 
 // During the retries this ends them and disconnects.

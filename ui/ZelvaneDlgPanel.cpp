@@ -86,6 +86,7 @@ void ZelvaneDlg::RebuildEventList() {
     }
     if (currentEvent >= 0) SelectEventRow(currentEvent, false);
     UpdateEventControls();
+    PublishLabels();
 }
 
 void ZelvaneDlg::OnAddEvent() {
@@ -95,6 +96,7 @@ void ZelvaneDlg::OnAddEvent() {
     currentEvent = eventList->indexOfTopLevelItem(row);
     SelectEventRow(currentEvent, true);
     UpdateEventControls();
+    PublishLabels();
 }
 
 void ZelvaneDlg::OnRemoveEvent() {
@@ -131,6 +133,7 @@ void ZelvaneDlg::CommitField(QLineEdit* field, int column,
     if ((eventTable.*setter)(currentEvent, text.toStdWString()) != 0) return;
     // The row shows the text as typed, which may differ from what the table keeps.
     if (QTreeWidgetItem* row = eventList->topLevelItem(currentEvent)) row->setText(column, text);
+    PublishLabels();
 }
 
 void ZelvaneDlg::OnKillFocusEventString() {

@@ -1,7 +1,8 @@
 // zelvane: the experiment-control window.
-//   zelvane [--record FILE] [--token-file FILE] [--help] [--version]
+//   zelvane [--record FILE] [--token-file FILE] [--metrics [HOST:]PORT] [--help] [--version]
 // --record writes the session record (JSON Lines, docs/session-record.md).
 // --token-file names the file of the token a server may ask for in the greeting.
+// --metrics serves the run statistics to Prometheus (docs/fleet.md).
 //
 // The process-wide objects are created here, before the window, and passed down.
 // The client is created before the event table because the table's response
@@ -12,6 +13,7 @@
 #include "core/EventProcessor.h"
 #include "core/RunStatistics.h"
 #include "core/WaitTable.h"
+#include "metrics/MetricsAddress.h"
 #include "record/SessionRecord.h"
 #include "script/CommandProcessor.h"
 #include "text/SecretFile.h"
@@ -39,6 +41,12 @@ std::optional<int> ParseOptions(CLI::App& options, int argc, char** argv) {
         return options.exit(error) == 0 ? 0 : 2;
     }
     return std::nullopt;
+}
+
+std::string MetricsAddressCheck(const std::string& text) {
+    MetricsAddress address;
+    std::string error;
+    return MetricsAddress::Parse(text, address, error) == 0 ? std::string() : error;
 }
 
 bool IsSet(const char* variable) {
@@ -84,6 +92,15 @@ int main(int argc, char** argv) {
     options.add_option("--token-file", tokenFile,
                        "send the token in FILE (private to its owner) to a server that asks "
                        "for one");
+    std::string metrics;
+    options
+        .add_option("--metrics", metrics,
+                    "serve the run statistics and the connection's state to Prometheus at "
+                    "http://[HOST:]PORT/metrics (HOST 127.0.0.1 unless given; 0.0.0.0 lets any "
+                    "machine that reaches the port read them; PORT 0 picks a free one, told "
+                    "in the message list)")
+        ->type_name("[HOST:]PORT")
+        ->check(MetricsAddressCheck);
     // --help and --version are answered before Qt starts, which needs a display;
     // Qt's own options (-platform, -style, ...) are left to it.
     options.allow_extras();
@@ -116,6 +133,11 @@ int main(int argc, char** argv) {
     RunStatistics statistics;
     EventProcessor eventTable(client);
     CommandProcessor commandProcessor(eventTable);
+    std::optional<MetricsAddress> metricsAddress;
+    if (!metrics.empty()) {
+        std::string error;
+        MetricsAddress::Parse(metrics, metricsAddress.emplace(), error);  // checked above
+    }
     return application.InitInstance(client, eventTable, commandProcessor, record, statistics,
-                                    FromUtf8(recordPath));
+                                    FromUtf8(recordPath), metricsAddress);
 }

@@ -11,7 +11,7 @@ class PartialRunObserver : public RunObserver {
                  std::uint64_t, std::uint64_t, std::uint64_t) override {}
     void OnCommand(int, std::uint64_t, const std::wstring&, bool, const std::wstring&, int,
                    std::uint64_t, std::uint64_t) override {}
-    void OnDelay(int, std::uint64_t, int, std::uint64_t) override {}
+    void OnDelay(int, std::uint64_t, int, std::uint64_t, std::uint64_t) override {}
     void OnComplete(int, std::uint64_t, std::uint64_t) override {}
     void OnStopped(int, std::uint64_t, int, std::uint64_t) override {}
     void OnDropped(int, std::uint64_t, DropReason, std::uint64_t) override {}

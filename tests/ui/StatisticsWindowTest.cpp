@@ -2,12 +2,14 @@
 // in-process simulator, events emitted by the simulator. Ctrl+I opens it beside
 // the main window, which stays usable; its table, histogram and rate follow the
 // road; Reset starts the counts again; it reads the statistics at most twice a
-// second, and not at all while it is closed or nothing happens.
+// second, and not at all while it is closed or nothing happens. With --metrics
+// the window serves the same numbers at /metrics, under the table's labels.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui/RunStatisticsDlg.h"
 
 #include "logging/LogFile.h"
 #include "simulator/SimServer.h"
+#include "tests/support/HttpGet.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/BarChart.h"
 #include "ui/ControlIds.h"
@@ -73,6 +75,7 @@ class StatisticsWindowTest : public QObject {
     void emptyValuesReadAnyAndPercentilesSayWhetherExact();
     void itGoesBesideTheMainWindowOrWhereItHidesTheLeast_data();
     void itGoesBesideTheMainWindowOrWhereItHidesTheLeast();
+    void theSameNumbersAreServedAtMetrics();
 
   private:
     // Events "Trial" (a command) and "Reward" (a command, a pause, a command);
@@ -344,6 +347,33 @@ void StatisticsWindowTest::itGoesBesideTheMainWindowOrWhereItHidesTheLeast() {
         RunStatisticsDlg::PlaceBeside(main, messages, QSize(400, 300), QSize(200, 150), screen);
     QCOMPARE(found, place);
     QVERIFY(screen.contains(found));
+}
+
+void StatisticsWindowTest::theSameNumbersAreServedAtMetrics() {
+    QCOMPARE(fixture->Window().ServeMetrics(MetricsAddress{}), 0);  // 127.0.0.1, a free port
+    const int port = fixture->Window().MetricsPort();
+    QVERIFY(port != 0);
+    QTRY_VERIFY(fixture->HasMessage(
+        QStringLiteral("MetricsServer::Start() - Metrics are served at http://127.0.0.1:%1/metrics")
+            .arg(port)));
+    const auto served = [port](const std::string& sample) {
+        return HttpGet(port, "/metrics").body.find(sample + "\n") != std::string::npos;
+    };
+    QVERIFY(served("zelvane_connection_state{state=\"disconnected\"} 1"));
+    Monitor();
+    RunEvents(3);
+    QVERIFY(served("zelvane_connection_state{state=\"monitoring\"} 1"));
+    QVERIFY(served("zelvane_matches_total{event=\"0\",string=\"Trial\"} 3"));
+    QVERIFY(served("zelvane_runs_completed_total{event=\"1\",string=\"Reward\"} 3"));
+    QVERIFY(served("zelvane_pause_lateness_seconds_count{event=\"1\",string=\"Reward\"} 3"));
+
+    // Monitoring off, the operator adds an event: it is served under its label.
+    fixture->Click(fixture->Button(ControlId::MonitoringButton));
+    QVERIFY(!fixture->Window().IsMonitoring());
+    QVERIFY(served("zelvane_connection_state{state=\"connected\"} 1"));
+    fixture->Click(fixture->Button(ControlId::AddEventButton));
+    QVERIFY(served("zelvane_matches_total{event=\"2\",string=\"Default Event String\"} 0"));
+    fixture->Click(fixture->Button(ControlId::ConnectButton));
 }
 
 QTEST_MAIN(StatisticsWindowTest)
