@@ -7,8 +7,15 @@
 #include "core/LatencyHistogram.h"
 
 #include <cstdint>
+#include <vector>
 
 struct RunCounts {
+    // An event keeps each of its latencies while it has counted at most this many;
+    // its quantiles are exact until then, read from the histogram afterwards.
+    static constexpr int kExactLatencies = 256;
+    // The totals over events keep them while they add up to at most this many.
+    static constexpr int kExactTotalLatencies = 4096;
+
     std::uint64_t matches = 0;  // runs counted
     std::uint64_t completed = 0;
     std::uint64_t stopped = 0;
@@ -24,6 +31,10 @@ struct RunCounts {
     std::uint64_t lastLatency = 0;
     std::uint64_t lastLatencyTime = 0;
     std::uint64_t maxLatency = 0;
+    // Every latency counted, in the order counted, while latenciesExact; empty
+    // otherwise.
+    std::vector<std::uint64_t> exactLatencies;
+    bool latenciesExact = true;
     std::uint64_t latencySum = 0;  // of the latencies counted, microseconds
     // Microseconds from when each "-delay" pause was due to end to when it ended,
     // one count per pause, and their sum.
@@ -35,12 +46,17 @@ struct RunCounts {
     std::uint64_t RunsInProgress() const {
         return matches > RunsEnded() ? matches - RunsEnded() : 0;
     }
-    // latency.Quantile, never above the largest latency seen.
+    // The latency below which fraction (0.5: the median) of the counted ones lie:
+    // exact (the nearest rank) while LatencyQuantileIsExact, else
+    // latency.Quantile, within half a bucket; never above the largest seen.
     std::uint64_t LatencyQuantile(double fraction) const;
+    bool LatencyQuantileIsExact() const { return latenciesExact; }
 
-    // Adds other's counts; the last latency is the later of the two.
+    // Adds other's counts; the last latency is the later of the two. The sum keeps
+    // exact latencies while both do and they add up to kExactTotalLatencies at most.
     void Add(const RunCounts& other);
     // The counts since earlier, a reading these grew from; the last and the
-    // largest latency stay this reading's.
+    // largest latency stay this reading's, the exact latencies are the ones
+    // counted after earlier's.
     RunCounts Since(const RunCounts& earlier) const;
 };

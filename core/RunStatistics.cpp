@@ -46,6 +46,11 @@ struct RunStatistics::EventCounters {
     std::atomic<std::uint64_t> runsWithFailure{0};
     std::atomic<std::uint64_t> latencySum{0};
     std::array<std::atomic<std::uint64_t>, LatencyHistogram::kBuckets> latency{};
+    // The latencies counted, and the first kExactLatencies of them, each plus 1
+    // (0: a slot not written yet). Slot n is written after latencyCount became
+    // n + 1, so a reader may find a counted one not written yet, and skips it.
+    std::atomic<std::uint64_t> latencyCount{0};
+    std::array<std::atomic<std::uint64_t>, RunCounts::kExactLatencies> exactLatencies{};
     std::atomic<std::uint64_t> pauseLatenessSum{0};
     std::array<std::atomic<std::uint64_t>, LatencyHistogram::kBuckets> pauseLateness{};
 
@@ -70,6 +75,9 @@ struct RunStatistics::EventCounters {
         lastLatency.store(latencyMicroseconds, kRelaxed);
         lastLatencyTime.store(sendTime, kRelaxed);
         Raise(maxLatency, latencyMicroseconds);
+        const std::uint64_t counted = latencyCount.fetch_add(1, kRelaxed);
+        if (counted < exactLatencies.size())
+            exactLatencies[counted].store(latencyMicroseconds + 1, std::memory_order_release);
         latencySum.fetch_add(latencyMicroseconds, kRelaxed);
     }
 
@@ -109,17 +117,30 @@ struct RunStatistics::EventCounters {
             counts.latency.AddToBucket(bucket, latency[bucket].load(kRelaxed));
             counts.pauseLateness.AddToBucket(bucket, pauseLateness[bucket].load(kRelaxed));
         }
+        ReadExactLatencies(counts);
         return counts;
+    }
+
+    void ReadExactLatencies(RunCounts& counts) const {
+        const std::uint64_t counted = latencyCount.load(std::memory_order_acquire);
+        counts.latenciesExact = counted <= exactLatencies.size();
+        if (!counts.latenciesExact) return;
+        counts.exactLatencies.reserve(static_cast<size_t>(counted));
+        for (std::uint64_t slot = 0; slot < counted; ++slot) {
+            const std::uint64_t value = exactLatencies[slot].load(std::memory_order_acquire);
+            if (value != 0) counts.exactLatencies.push_back(value - 1);
+        }
     }
 
     // The arrivals and the runs with a command or a failure stay: they belong to runs under way.
     void Reset() {
-        for (auto* counter :
-             {&matches, &completed, &stopped, &dropped, &commands, &failedCommands, &failedRuns,
-              &lastLatency, &lastLatencyTime, &maxLatency, &latencySum, &pauseLatenessSum})
+        for (auto* counter : {&matches, &completed, &stopped, &dropped, &commands, &failedCommands,
+                              &failedRuns, &lastLatency, &lastLatencyTime, &maxLatency, &latencySum,
+                              &pauseLatenessSum, &latencyCount})
             counter->store(0, kRelaxed);
         for (auto& bucket : latency) bucket.store(0, kRelaxed);
         for (auto& bucket : pauseLateness) bucket.store(0, kRelaxed);
+        for (auto& slot : exactLatencies) slot.store(0, kRelaxed);
     }
 };
 
@@ -157,9 +178,9 @@ void RunStatistics::Reserve(int eventCount) {
         Counters(event);
 }
 
-RunStatistics::Snapshot RunStatistics::Take(int eventCount) const {
+RunStatistics::Snapshot RunStatistics::Take(int eventCount, std::uint64_t now) const {
     Snapshot snapshot;
-    snapshot.time = Now();
+    snapshot.time = now;
     snapshot.events.resize(static_cast<size_t>(std::max(eventCount, 0)));
     for (int event = 0; event < eventCount; ++event) {
         if (const EventCounters* counters = ExistingCounters(event))

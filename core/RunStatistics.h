@@ -14,8 +14,11 @@
 // run moved and another not yet. The latency of a run is found through a ring
 // of the last kArrivals arrivals of its event: a run that starts when more than
 // that many of its event's later matches have arrived counts no latency.
+// An event's first RunCounts::kExactLatencies latencies are kept one by one, so
+// that its quantiles are exact until then; a reading taken while a Reset meets
+// a run's first command may keep one latency from before the Reset.
 //
-// Memory: counters for 16 positions at a time (about 6 KiB each) are made the
+// Memory: counters for 16 positions at a time (about 8 KiB each) are made the
 // first time one of them is heard of, or ahead by Reserve, and kept until the
 // object goes. Positions from kMaxEvents on are not counted. Copying is deleted.
 #pragma once
@@ -55,8 +58,12 @@ class RunStatistics : public RunObserver {
     // Makes the counters of positions 0..eventCount-1 now, so that no event's
     // first match makes them on its road.
     void Reserve(int eventCount);
-    // The counters of positions 0..eventCount-1 (the table's size).
-    Snapshot Take(int eventCount) const;
+    // The counters of positions 0..eventCount-1 (the table's size), with the
+    // matches per second of the minute up to now (microseconds since 1970).
+    Snapshot Take(int eventCount, std::uint64_t now = Now()) const;
+    // The matches of all events per second, oldest first, of the minute whose
+    // last second is the one now falls in.
+    std::array<std::uint64_t, kRateSeconds> MatchesPerSecond(std::uint64_t now) const;
     // Starts every count again from 0.
     void Reset();
 
@@ -83,7 +90,6 @@ class RunStatistics : public RunObserver {
     // The counters of position event if they were ever made, else nullptr.
     const EventCounters* ExistingCounters(int event) const;
     void CountMatchSecond(std::uint64_t time);
-    std::array<std::uint64_t, kRateSeconds> MatchesPerSecond(std::uint64_t now) const;
 
     static constexpr int kEventsPerBlock = 16;
     static constexpr int kBlocks = kMaxEvents / kEventsPerBlock;

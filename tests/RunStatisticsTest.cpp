@@ -258,3 +258,72 @@ TEST(RunStatisticsTest, ThreadsCountWhileAnotherReads) {
 }
 
 }  // namespace
+
+// An event's percentiles are exact while it has counted few latencies, and read
+// from the histogram (and said to be) beyond; the totals follow their events.
+struct ExactCase {
+    const char* name;
+    int runs;
+    bool exact;
+};
+
+class ExactPercentileTest : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactPercentileTest, ExactWhileFewRunsApproximateBeyond) {
+    RunStatistics statistics;
+    const int runs = GetParam().runs;
+    // Latencies 1001, 1008, 1015, ...: no two in the middle of the same bucket.
+    std::vector<std::uint64_t> latencies;
+    for (int run = 0; run < runs; ++run) {
+        const std::uint64_t arrival = kStart + static_cast<std::uint64_t>(run) * 10'000;
+        const std::uint64_t latency = 1001 + 7 * static_cast<std::uint64_t>(run);
+        TellMatch(statistics, 0, static_cast<std::uint64_t>(run), arrival);
+        TellCommand(statistics, 0, static_cast<std::uint64_t>(run), arrival + latency);
+        latencies.push_back(latency);
+    }
+    const RunStatistics::Snapshot snapshot = statistics.Take(1);
+    const RunCounts& counts = snapshot.events[0];
+    EXPECT_EQ(counts.LatencyQuantileIsExact(), GetParam().exact);
+    EXPECT_EQ(snapshot.total.LatencyQuantileIsExact(), GetParam().exact);
+    EXPECT_EQ(counts.maxLatency, latencies.back());
+    for (const double fraction : {0.5, 0.99}) {
+        SCOPED_TRACE(fraction);
+        const size_t rank = static_cast<size_t>(std::ceil(fraction * runs));
+        const std::uint64_t exact = latencies[rank - 1];
+        if (GetParam().exact) {
+            EXPECT_EQ(counts.LatencyQuantile(fraction), exact);
+            EXPECT_EQ(snapshot.total.LatencyQuantile(fraction), exact);
+        } else {
+            EXPECT_NEAR(static_cast<double>(counts.LatencyQuantile(fraction)),
+                        static_cast<double>(exact), exact * 0.0625);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ExactPercentileTest,
+    ::testing::Values(ExactCase{"few", 5, true},
+                      ExactCase{"atTheBound", RunCounts::kExactLatencies, true},
+                      ExactCase{"beyond", RunCounts::kExactLatencies + 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunStatisticsTest, AnIntervalsExactLatenciesAreTheOnesCountedInIt) {
+    RunStatistics statistics;
+    RunStatistics::Snapshot earlier;
+    for (std::uint64_t run = 0; run < 6; ++run) {
+        const std::uint64_t arrival = kStart + run * 10'000;
+        TellMatch(statistics, 0, run, arrival);
+        TellCommand(statistics, 0, run, arrival + (run < 3 ? 5000 : 100 + run));
+        if (run == 2) earlier = statistics.Take(1);
+    }
+    // Since the reading after run 2: runs 3, 4 and 5 only (103, 104, 105 µs).
+    const RunCounts interval = statistics.Take(1).total.Since(earlier.total);
+    EXPECT_TRUE(interval.LatencyQuantileIsExact());
+    EXPECT_EQ(interval.exactLatencies, (std::vector<std::uint64_t>{103, 104, 105}));
+    EXPECT_EQ(interval.LatencyQuantile(0.5), 104u);
+    // After a Reset only what came after it counts.
+    statistics.Reset();
+    TellMatch(statistics, 0, 6, kStart + 100'000);
+    TellCommand(statistics, 0, 6, kStart + 100'000 + 42);
+    EXPECT_EQ(statistics.Take(1).events[0].exactLatencies, std::vector<std::uint64_t>{42});
+}

@@ -23,7 +23,13 @@ bool CLBEditorWnd::BeginEdit(int index) {
     }
     itemIndex = index;
     QListWidgetItem* item = listBox.item(index);
-    const QRect area = listBox.visualItemRect(item).adjusted(-1, -1, 1, 1);
+    // As wide as the list's visible part, never as wide as a long item (whose
+    // rectangle runs past the list's edge): the edit then scrolls its text to
+    // keep the caret in view.
+    QRect area = listBox.visualItemRect(item).adjusted(-1, -1, 1, 1);
+    const QRect visible = listBox.viewport()->rect();
+    area.setLeft(visible.left() - 1);
+    area.setRight(visible.right() + 1);
     setGeometry(area);
     setFrame(true);
     setFont(listBox.font());

@@ -1,5 +1,6 @@
 // CLBEditorWnd edits one item of a list widget in place: a line edit laid over
-// the item (one pixel larger on each side, in the list's font), holding the
+// the item (one pixel larger on each side, as wide as the list's visible part,
+// scrolling a longer text to keep the caret in view; in the list's font), holding the
 // keyboard focus while it edits. Enter, Tab, a press of a mouse button anywhere
 // else in the editor's window and the loss of the focus commit the text into the
 // item; Escape discards it. Every end emits editEnded(), after a discard too.

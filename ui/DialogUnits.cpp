@@ -31,7 +31,14 @@ int DialogUnits::X(int units) const {
     return static_cast<int>(std::lround(units * baseWidth / 4));
 }
 int DialogUnits::Y(int units) const {
-    return units * baseHeight / 8;
+    return static_cast<int>(std::floor(units * baseHeight / 8));
+}
+
+DialogUnits DialogUnits::Scaled(double factor) const {
+    DialogUnits scaled = *this;
+    scaled.baseWidth *= factor;
+    scaled.baseHeight *= factor;
+    return scaled;
 }
 
 QRect DialogUnits::ToPixels(int left, int top, int width, int height) const {

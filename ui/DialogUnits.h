@@ -18,17 +18,21 @@ class DialogUnits {
   public:
     explicit DialogUnits(const QFont& font, const DialogTemplate* fitLabelsOf = nullptr);
 
+    // These units made factor times as large (a window shrunk to fit its screen
+    // keeps its proportions exactly).
+    DialogUnits Scaled(double factor) const;
+
     QRect ToPixels(int left, int top, int width, int height) const;
     QSize ToPixels(int width, int height) const;
 
     // Pixels per 4 horizontal units and per 8 vertical units.
     double BaseWidth() const { return baseWidth; }
-    int BaseHeight() const { return baseHeight; }
+    double BaseHeight() const { return baseHeight; }
 
   private:
     int X(int units) const;
     int Y(int units) const;
 
     double baseWidth;
-    int baseHeight;
+    double baseHeight;
 };

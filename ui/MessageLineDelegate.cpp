@@ -16,6 +16,7 @@ namespace {
 constexpr qsizetype kMaxPreparedLines = 400;
 // A tooltip is at most about this many characters wide.
 constexpr int kTooltipLineCharacters = 100;
+constexpr int kTabColumns = 8;
 
 }  // namespace
 
@@ -29,6 +30,22 @@ void MessageLineDelegate::UseFont(const QFont& font) const {
 }
 
 namespace {
+
+// The line as drawn: each tab becomes the blanks up to the next tab stop (every
+// kTabColumns characters), since a laid-out static text would end at the tab.
+QString TabsExpanded(const QString& line) {
+    if (!line.contains(QLatin1Char('\t'))) return line;
+    QString expanded;
+    expanded.reserve(line.size() + kTabColumns);
+    for (const QChar character : line) {
+        if (character != QLatin1Char('\t')) {
+            expanded += character;
+            continue;
+        }
+        expanded += QString(kTabColumns - expanded.size() % kTabColumns, QLatin1Char(' '));
+    }
+    return expanded;
+}
 
 QStaticText LaidOut(const QString& text, const QFont& font) {
     QStaticText laidOut(text);
@@ -46,7 +63,8 @@ MessageLineDelegate::PreparedLine& MessageLineDelegate::Prepared(const QString& 
     auto found = prepared.find(line);
     if (found == prepared.end()) {
         PreparedLine laidOut;
-        laidOut.whole = LaidOut(line, font);
+        laidOut.shown = TabsExpanded(line);
+        laidOut.whole = LaidOut(laidOut.shown, font);
         found = prepared.insert(line, laidOut);
     }
     return found.value();
@@ -92,8 +110,9 @@ void MessageLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QStaticText* shown = &text.whole;
     if (text.whole.size().width() > area.width()) {
         if (text.cutWidth != area.width()) {
-            text.cut = LaidOut(option.fontMetrics.elidedText(line, Qt::ElideRight, area.width()),
-                               option.font);
+            text.cut =
+                LaidOut(option.fontMetrics.elidedText(text.shown, Qt::ElideRight, area.width()),
+                        option.font);
             text.cutWidth = area.width();
         }
         shown = &text.cut;

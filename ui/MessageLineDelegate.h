@@ -1,6 +1,7 @@
 // MessageLineDelegate draws the rows of the message list: one line of plain text
 // per row, left-aligned, on the style's row background and highlight, cut with
-// "..." where it is wider than its column. Each line is laid out once and kept as
+// "..." where it is wider than its column; a tab moves on to the next tab stop
+// (every 8 characters). Each line is laid out once and kept as
 // a QStaticText, and so is its cut form for the column's width, so that a repaint
 // lays out only the lines that are new since the last one; the rest only have
 // their glyphs placed.
@@ -40,6 +41,7 @@ class MessageLineDelegate : public QStyledItemDelegate {
     void UseFont(const QFont& font) const;
     // A line laid out whole, and cut to fit the last width it was drawn in.
     struct PreparedLine {
+        QString shown;  // the line with its tabs expanded to blanks
         QStaticText whole;
         int cutWidth = -1;  // the width cut was made for; -1: none yet
         QStaticText cut;

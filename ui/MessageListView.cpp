@@ -77,7 +77,12 @@ bool MessageListView::viewportEvent(QEvent* event) {
 void MessageListView::FitColumn() {
     // Set here rather than by the header's stretching of its last section, which
     // repaints the header after every change of the rows.
-    setColumnWidth(0, std::max(MinimumColumnWidth, viewport()->width()));
+    setColumnWidth(0, std::max(minimumColumnWidth, viewport()->width()));
+}
+
+void MessageListView::SetMinimumColumnWidth(int pixels) {
+    minimumColumnWidth = pixels;
+    FitColumn();
 }
 
 QItemSelectionModel::SelectionFlags MessageListView::selectionCommand(const QModelIndex& index,

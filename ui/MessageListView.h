@@ -1,6 +1,7 @@
 // MessageListView is the message list control: a report view of one column,
 // "Message", over a MessageListModel, its rows drawn by a MessageLineDelegate.
-// The column keeps at least MinimumColumnWidth pixels and grows to the list's
+// The column keeps at least MinimumColumnWidth pixels (less in a window shrunk to
+// fit its screen) and grows to the list's
 // width, so a press anywhere on a row's line lands on that row. Several lines
 // can be selected (Shift and Ctrl with the mouse or the arrow keys, dragging,
 // Ctrl+A); a Ctrl+click adds its line and never takes the highlight off it. Ctrl+C and the
@@ -34,6 +35,9 @@ class MessageListView : public QTreeView {
     explicit MessageListView(QWidget* parent);
 
     MessageListModel& Rows() const { return *rows; }
+    // The column's least width, MinimumColumnWidth unless a window shrunk to fit
+    // its screen gives a smaller one.
+    void SetMinimumColumnWidth(int pixels);
     // Puts lines (oldest first) on top of the list (MessageListModel::AddLines)
     // and lays the rows out at once, rather than in a later pass of the event loop.
     void AddLines(const std::vector<std::wstring>& lines);
@@ -56,4 +60,5 @@ class MessageListView : public QTreeView {
     void FitColumn();
 
     MessageListModel* rows;
+    int minimumColumnWidth = MinimumColumnWidth;
 };

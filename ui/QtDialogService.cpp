@@ -7,8 +7,10 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QSpacerItem>
+#include <QTreeView>
 
 namespace {
 
@@ -22,6 +24,27 @@ int TitleBarWidth(const QWidget& window, const QString& caption) {
     QFont titleFont = window.font();
     titleFont.setBold(true);
     return QFontMetrics(titleFont).horizontalAdvance(caption) + kTitleBarRoom;
+}
+
+// Widths, in average characters, of the file dialog's name column and of the
+// dialog: a setup's name and the folder's other files read whole.
+constexpr int kNameColumnCharacters = 60;
+constexpr int kFileDialogCharacters = 120;
+constexpr int kFileDialogLines = 30;
+
+// Qt's own file dialog opens with columns too narrow for the names of a lab's
+// setups: the name column gets the room of a long name, and the dialog the room
+// for it and the other columns. A native dialog has no such widgets and keeps
+// its own.
+void WidenFileColumns(QFileDialog& dialog) {
+    const QFontMetrics metrics(dialog.font());
+    const int character = metrics.averageCharWidth();
+    dialog.resize(dialog.size().expandedTo(
+        QSize(character * kFileDialogCharacters, metrics.height() * kFileDialogLines)));
+    for (QTreeView* details : dialog.findChildren<QTreeView*>()) {
+        QHeaderView* header = details->header();
+        header->resizeSection(0, character * kNameColumnCharacters);
+    }
 }
 
 }  // namespace
@@ -63,6 +86,8 @@ QString QtDialogService::RunFileDialog(QWidget* owner, const FileDialogRequest& 
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(request.defaultSuffix);
     dialog.selectFile(request.initialName);
+    dialog.setViewMode(QFileDialog::Detail);
+    WidenFileColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().constFirst();
 }

@@ -17,6 +17,7 @@
 #include "ui/ControlIds.h"
 #include "ui/DialogResource.h"
 #include "ui/DialogUnits.h"
+#include "ui/ElidedItemTips.h"
 #include "ui/EventListView.h"
 #include "ui/GroupFrame.h"
 #include "ui/ListFocusFrame.h"
@@ -40,10 +41,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -66,6 +70,10 @@ constexpr size_t kScreenfulOfLines = 20;
 bool IsReturnKey(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
+
+// A window is never shrunk below this much of its size, where text could no
+// longer be read.
+constexpr double kSmallestLayoutScale = 0.4;
 
 bool IsArrowKey(int key) {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
@@ -117,7 +125,7 @@ ZelvaneDlg::~ZelvaneDlg() {
 
 void ZelvaneDlg::CreateControls() {
     const DialogTemplate& dialog = MainDialogTemplate();
-    const DialogUnits units(font(), &dialog);
+    const DialogUnits units = FitToScreen(DialogUnits(font(), &dialog), dialog);
     setWindowTitle(QString::fromLatin1(dialog.caption));
     setFixedSize(units.ToPixels(dialog.width, dialog.height));
 
@@ -150,6 +158,29 @@ void ZelvaneDlg::CreateControls() {
     openFileButton = static_cast<QPushButton*>(Control(ControlId::OpenFileButton));
     saveFileButton = static_cast<QPushButton*>(Control(ControlId::SaveFileButton));
     clearMessagesButton = static_cast<QPushButton*>(Control(ControlId::ClearMessagesButton));
+}
+
+DialogUnits ZelvaneDlg::FitToScreen(const DialogUnits& natural, const DialogTemplate& dialog) {
+    const QScreen* shownOn = screen();
+    if (!shownOn) return natural;
+    // Room for the window manager's frame and title bar around the client area.
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QSize room = shownOn->availableGeometry().size() - QSize(frame, frame + titleBar);
+    const QSize size = natural.ToPixels(dialog.width, dialog.height);
+    if (size.width() <= room.width() && size.height() <= room.height()) return natural;
+    layoutScale = std::max(kSmallestLayoutScale,
+                           std::min(static_cast<double>(room.width()) / size.width(),
+                                    static_cast<double>(room.height()) / size.height()));
+    // The text shrinks with the layout, so that every caption keeps its room.
+    QFont smaller = font();
+    if (smaller.pointSizeF() > 0) {
+        smaller.setPointSizeF(smaller.pointSizeF() * layoutScale);
+    } else {
+        smaller.setPixelSize(std::max(1, static_cast<int>(smaller.pixelSize() * layoutScale)));
+    }
+    setFont(smaller);
+    return natural.Scaled(layoutScale);
 }
 
 QWidget* ZelvaneDlg::CreateControl(const ControlTemplate& control) {
@@ -208,18 +239,23 @@ void ZelvaneDlg::SetUpLists() {
     eventList->setColumnCount(3);
     eventList->setHeaderLabels(
         {QStringLiteral("Event String"), QStringLiteral("ID"), QStringLiteral("TTL")});
-    eventList->setColumnWidth(0, 200);
-    eventList->setColumnWidth(1, 40);
-    eventList->setColumnWidth(2, 60);
+    eventList->setColumnWidth(0, Scaled(200));
+    eventList->setColumnWidth(1, Scaled(40));
+    eventList->setColumnWidth(2, Scaled(60));
     eventList->headerItem()->setTextAlignment(1, Qt::AlignCenter);
     eventList->headerItem()->setTextAlignment(2, Qt::AlignCenter);
     eventList->header()->setStretchLastSection(true);
-    // The message list sets up its own column (MessageListView).
+    // The message list sets up its own column (MessageListView), its least width
+    // shrunk with the window.
+    messageList->SetMinimumColumnWidth(Scaled(MessageListView::MinimumColumnWidth));
 
     // The list that has the keyboard focus shows it with a frame that can be seen.
     new ListFocusFrame(*eventList);
     new ListFocusFrame(*responseList);
     new ListFocusFrame(*messageList);
+    // Event strings and responses too long for their list show whole in a tooltip.
+    new ElidedItemTips(*eventList);
+    new ElidedItemTips(*responseList);
 }
 
 void ZelvaneDlg::ConnectSignals() {
@@ -492,10 +528,27 @@ void ZelvaneDlg::OnSysCommand(int command) {
 }
 
 void ZelvaneDlg::ShowRunStatistics() {
-    if (!statisticsWindow) statisticsWindow = new RunStatisticsDlg(statistics, eventTable, this);
+    if (!statisticsWindow) {
+        statisticsWindow = new RunStatisticsDlg(statistics, eventTable, this);
+        PlaceStatisticsWindow();
+    }
     statisticsWindow->show();
     statisticsWindow->raise();
     statisticsWindow->activateWindow();
+}
+
+void ZelvaneDlg::PlaceStatisticsWindow() {
+    // Not shown yet, the statistics window has no frame: it is taken to have the
+    // main window's.
+    const QSize frameRoom = frameGeometry().size() - geometry().size();
+    const QRect messages(messageList->mapToGlobal(QPoint(0, 0)), messageList->size());
+    const QRect place = RunStatisticsDlg::PlaceBeside(
+        frameGeometry(), messages, statisticsWindow->size() + frameRoom,
+        RunStatisticsDlg::kSmallestBeside.expandedTo(statisticsWindow->minimumSizeHint()) +
+            frameRoom,
+        screen()->availableGeometry());
+    statisticsWindow->resize(place.size() - frameRoom);
+    statisticsWindow->move(place.topLeft());
 }
 
 // ---------------------------------------------------------------------------

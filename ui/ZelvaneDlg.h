@@ -1,10 +1,11 @@
 // ZelvaneDlg is the program's main window: the server connection, the buttons
 // that load and save configuration files, the event editing panel with its
 // response list, and the message list that shows the log. Its controls come from
-// the dialog-102 table (DialogResource). Constructing it opens the program log,
-// names the client's log and reloads "LastZelvane.cfg" (a copy of one that fails
-// to load is kept as "LastZelvane.cfg.failed"); closing it ends the session as
-// Disconnect does and saves the setup there again.
+// the dialog-102 table (DialogResource), shrunk with the font, proportions kept,
+// where the screen's free area is smaller than the table's size. Constructing it
+// opens the program log, names the client's log and reloads "LastZelvane.cfg" (a
+// copy of one that fails to load is kept as "LastZelvane.cfg.failed"); closing it
+// ends the session as Disconnect does and saves the setup there again.
 //
 // The end of a session (closing, Disconnect, SIGTERM, SIGINT or SIGHUP through
 // EndOnSignal): monitoring goes off and the runs not yet started are dropped;
@@ -39,6 +40,7 @@
 #include "script/ConfigFileProcessor.h"
 #include "ui/CLBEditorWnd.h"
 #include "ui/DialogService.h"
+#include "ui/DialogUnits.h"
 #include "ui/EndWaitDialog.h"
 #include "ui/MessageLogReceiver.h"
 #include "ui/RunStatisticsDlg.h"
@@ -60,6 +62,7 @@ class EndOfSessionCommands;
 class EventListView;
 class MessageListView;
 struct ControlTemplate;
+struct DialogTemplate;
 
 class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     Q_OBJECT
@@ -161,6 +164,11 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
   private:
     // Construction, in this order.
     void CreateControls();
+    // The units of the layout: natural, or, for a window larger than its screen's
+    // free area, natural made smaller to fit (by layoutScale, both ways, so that
+    // the window keeps its proportions) with the window's font shrunk alike.
+    DialogUnits FitToScreen(const DialogUnits& natural, const DialogTemplate& dialog);
+    int Scaled(int pixels) const { return static_cast<int>(pixels * layoutScale + 0.5); }
     QWidget* CreateControl(const ControlTemplate& control);
     void ConnectSignals();
     void ConnectServerConnection();
@@ -193,6 +201,9 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     bool ApplyKeyboardRule(QWidget* control, QKeyEvent* event);
     bool HandleEventListMouse(QEvent* event);
     bool HandleResponseListMouse(QEvent* event);
+
+    // Puts the Run Statistics window beside this one, where it hides the least.
+    void PlaceStatisticsWindow();
 
     // Event editing panel.
     void UpdateEventControls();
@@ -250,6 +261,9 @@ class ZelvaneDlg : public QDialog, public MessageBoxPresenter {
     // The connection's state as the window shows it (ShowConnectionState); the
     // server name, the discovered objects and the retries are the connection's.
     ConnectionState state = ConnectionState::Disconnected;
+    // The size of the layout against its natural size in the window's font (1
+    // unless the window was made smaller to fit its screen).
+    double layoutScale = 1.0;
     ServerConnection connection;
     ConfigFileProcessor configProcessor;
     MetricsServer metrics{statistics, connection};  // after the connection it reads

@@ -7,7 +7,9 @@
 #include "ui/ZelvaneDlg.h"
 
 #include "core/EndOfSessionCommands.h"
+#include "ui/EventListView.h"
 #include "ui/QtText.h"
+#include "ui/SafeFocus.h"
 
 #include <QLineEdit>
 #include <QMetaObject>
@@ -225,6 +227,8 @@ void ZelvaneDlg::OnMonitoringResumed() {
 // the buttons and the title; the editing panel follows when the stream opened or
 // closed.
 void ZelvaneDlg::ShowConnectionState() {
+    // Button 1022, disabled by a Stop during the retries, may hold the focus.
+    const SafeFocus keepFocus(*this, *eventList);
     const bool wasStreamOpen = IsStreamOpen(state);
     state = StateOf(connection);
     const bool up = IsUp(state);

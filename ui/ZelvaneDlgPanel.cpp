@@ -5,6 +5,7 @@
 #include "ui/CLBEditorWnd.h"
 #include "ui/EventListView.h"
 #include "ui/QtText.h"
+#include "ui/SafeFocus.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +29,8 @@ QTreeWidgetItem* NewEventRow(QTreeWidget& list) {
 }  // namespace
 
 void ZelvaneDlg::UpdateEventControls() {
+    // The Remove buttons and the fields it disables may hold the focus.
+    const SafeFocus keepFocus(*this, *eventList);
     const bool enabled = currentEvent >= 0 && !IsMonitoring();
     removeEventButton->setEnabled(enabled);
     eventStringField->setEnabled(enabled);

@@ -12,6 +12,7 @@
 #include "text/Utf8.h"
 #include "ui/ControlIds.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -155,6 +156,12 @@ void ConnectionLossTest::operatorEndsTheRetries() {
         CountContaining(ClientLogLines(fixture), QStringLiteral(" Error connecting ")) >= 1, kWait);
     fixture.Click(fixture.Button(button));
     QCOMPARE(window.windowTitle(), kDisconnected);
+    // The focus stays on the button used, or goes to the event list when that
+    // button is disabled now: never on to Clear Message Window, which the next
+    // Space would press.
+    QCOMPARE(QApplication::focusWidget(), button == MonitoringButton
+                                              ? static_cast<QWidget*>(fixture.EventList())
+                                              : fixture.Button(button));
     // The end of the retries is the end of monitoring, in the log and the record:
     // on, off when the connection was lost, off when the operator ended it.
     const QStringList lines = LogLines();

@@ -11,11 +11,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +83,7 @@ class DialogServiceTest : public QObject {
     void boxStandsOverItsOwnerOrMidScreen();
     void fileDialogsKeepNoSettings_data();
     void fileDialogsKeepNoSettings();
+    void openDialogShowsWholeNames();
 };
 
 void DialogServiceTest::boxIsWideEnoughForItsTitle() {
@@ -175,6 +178,42 @@ void DialogServiceTest::fileDialogsKeepNoSettings() {
     // and Qt's settings path is as it was.
     QCOMPARE(SettingsFilesBelow(operatorHome->Path()), QStringList());
     QCOMPARE(ScratchSettingsScope::UserSettingsFolder(), settingsFolder);
+}
+
+void DialogServiceTest::openDialogShowsWholeNames() {
+    TempDir files;
+    const QString longName = QStringLiteral("Lever-press-and-reward-session-B-2026-12-18.cfg");
+    std::ofstream(files.Path() / longName.toStdString()) << "-AddEvent A 1 1\r\n";
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QString::fromStdString(files.Path().string())));
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QtDialogService dialogs;
+    const FileDialogRequest request{QStringLiteral("Process Configuration File"),
+                                    QStringLiteral("Configuration Files (*.cfg)"),
+                                    QStringLiteral("*.cfg"), QStringLiteral("cfg")};
+    // Read while the dialog is up, checked after it has gone.
+    bool found = false;
+    int needed = 0, nameColumn = 0, visibleWidth = 0;
+    AnswerModal([&] { dialogs.GetOpenFileName(&owner, request); },
+                [&](QDialog& dialog) {
+                    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+                    found = details && details->isVisible();
+                    if (found) {
+                        needed = details->fontMetrics().horizontalAdvance(longName) +
+                                 details->iconSize().width();
+                        nameColumn = details->header()->sectionSize(0);
+                        visibleWidth = details->viewport()->width();
+                    }
+                    dialog.reject();
+                });
+    QVERIFY(QDir::setCurrent(previous));
+    QVERIFY(found);
+    // The name column holds the name beside its icon, and can be seen whole.
+    QVERIFY2(nameColumn >= needed,
+             qPrintable(QStringLiteral("%1 for %2").arg(nameColumn).arg(needed)));
+    QVERIFY(visibleWidth >= nameColumn);
 }
 
 int main(int argc, char** argv) {

@@ -5,12 +5,15 @@
 
 #include "tests/ui/WindowFixture.h"
 #include "ui/ControlIds.h"
+#include "ui/ElidedItemTips.h"
 
 #include "logging/LogFile.h"
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 
 #include <fstream>
 
@@ -83,6 +86,7 @@ class EventPanelTest : public QObject {
     void clickAnywhereOnARowLineSelectsThatRow();
     void ctrlClickNeverRemovesTheHighlight_data();
     void ctrlClickNeverRemovesTheHighlight();
+    void textsTooLongForTheirListShowWholeInATooltip();
 };
 
 void EventPanelTest::addEventTwiceMakesTheSecondCurrentAndVisible() {
@@ -251,12 +255,16 @@ void EventPanelTest::removingTheLastRowAndTheOnlyRow() {
     QVERIFY(fixture.EventList()->topLevelItem(0)->isSelected());
     QCOMPARE(fixture.Field(EventIDField)->text(), QStringLiteral("1"));
 
+    QCOMPARE(QApplication::focusWidget(), fixture.Button(RemoveEventButton));
     fixture.Click(fixture.Button(RemoveEventButton));
     QCOMPARE(window.CurrentEvent(), -1);
     QCOMPARE(fixture.EventList()->topLevelItemCount(), 0);
     QCOMPARE(fixture.eventTable.GetEventCount(), 0);
     QVERIFY(!fixture.Button(RemoveEventButton)->isEnabled());
     QCOMPARE(fixture.Field(EventIDField)->text(), QString());
+    // The disabled button passes the focus to the event list, not on to the
+    // message list.
+    QCOMPARE(QApplication::focusWidget(), fixture.EventList());
 }
 
 void EventPanelTest::removingTheLastResponseAndTheOnlyResponse() {
@@ -458,6 +466,46 @@ void EventPanelTest::ctrlClickNeverRemovesTheHighlight() {
     ClickWith(messages, OnRowLine(messages, 1, x), Qt::NoModifier);
     ClickWith(messages, OnRowLine(messages, 1, x), Qt::ControlModifier);
     QCOMPARE(SelectedRows(messages), QList<int>{1});
+}
+
+void EventPanelTest::textsTooLongForTheirListShowWholeInATooltip() {
+    WindowFixture fixture;
+    fixture.Open();
+    const QString longString = QStringLiteral("Trial start of the long block, ") + QString(60, 'x');
+    const QString longResponse = QStringLiteral("SetOutput \"a long label\" ") + QString(60, '7');
+    fixture.eventTable.AddEvent(longString.toStdWString(), L"", L"");
+    fixture.eventTable.AddEvent(L"Short", L"", L"");
+    fixture.eventTable.AddResponse(1, longResponse.toStdWString());
+    fixture.eventTable.AddResponse(1, L"Go");
+    fixture.Window().RebuildEventList();
+
+    struct Case {
+        QAbstractItemView* list;
+        QModelIndex index;
+        QString whole;  // empty: shown whole, no tooltip
+    };
+    QTreeWidget* events = fixture.EventList();
+    QListWidget* responses = fixture.ResponseList();
+    const Case cases[] = {
+        {events, events->model()->index(0, 0), longString},
+        {events, events->model()->index(1, 0), QString()},
+        {responses, responses->model()->index(0, 0), longResponse},
+        {responses, responses->model()->index(1, 0), QString()},
+    };
+    for (const Case& c : cases) {
+        QToolTip::hideText();
+        const QPoint at =
+            c.list->visualRect(c.index).intersected(c.list->viewport()->rect()).center();
+        QHelpEvent help(QEvent::ToolTip, at, c.list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(c.list->viewport(), &help);
+        if (c.whole.isEmpty()) {
+            QVERIFY(c.list->findChild<ElidedItemTips*>()->TipAt(at).isEmpty());
+            continue;
+        }
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY2(QToolTip::text().contains(c.whole.toHtmlEscaped()), qPrintable(QToolTip::text()));
+    }
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(EventPanelTest)

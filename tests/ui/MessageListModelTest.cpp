@@ -45,6 +45,7 @@ class MessageListModelTest : public QObject {
     void clearThenOneLine();
     void headerAndFlags();
     void longLinesAreCutForTheWidthTheyAreDrawnIn();
+    void aTabMovesOnToTheNextTabStop();
 };
 
 void MessageListModelTest::batchesStackNewestOnTop_data() {
@@ -133,6 +134,21 @@ void MessageListModelTest::longLinesAreCutForTheWidthTheyAreDrawnIn() {
     const QImage wide = DrawnRows(widened, 1400);
     QCOMPARE(wide, DrawnRows(alwaysWide, 1400));
     QVERIFY(narrow.copy(800, 0, 100, 20) != wide.copy(800, 0, 100, 20));
+}
+
+// A tab in a line is drawn as the blanks up to the next tab stop (every eighth
+// character), and the text after it is drawn too; the line keeps its tab.
+void MessageListModelTest::aTabMovesOnToTheNextTabStop() {
+    MessageListView withTab(nullptr), withBlanks(nullptr), upToTheTab(nullptr);
+    withTab.AddLines({L"Command Line:\t-AddEventResponse 0 SetOutput 1"});
+    withBlanks.AddLines({L"Command Line:   -AddEventResponse 0 SetOutput 1"});
+    upToTheTab.AddLines({L"Command Line:"});
+    for (MessageListView* view : {&withTab, &withBlanks, &upToTheTab}) view->show();
+    const QImage drawn = DrawnRows(withTab, 900);
+    QCOMPARE(drawn, DrawnRows(withBlanks, 900));
+    QVERIFY(drawn != DrawnRows(upToTheTab, 900));
+    QCOMPARE(withTab.Rows().Line(0),
+             QStringLiteral("Command Line:\t-AddEventResponse 0 SetOutput 1"));
 }
 
 QTEST_MAIN(MessageListModelTest)

@@ -69,6 +69,7 @@ class ResponseEditorTest : public QObject {
     void keyOpensTheEditorOnTheSelectedResponse_data();
     void keyOpensTheEditorOnTheSelectedResponse();
     void keyOpensNoEditorWithoutASelectedResponse();
+    void caretStaysInViewWhileEditingALongResponse();
 };
 
 void ResponseEditorTest::firstClickSelectsSecondClickEdits() {
@@ -97,7 +98,12 @@ void ResponseEditorTest::editorLiesOverTheItemInTheListFont() {
     QVERIFY(editor);
     QCOMPARE(editor->parentWidget(), fixture.ResponseList()->viewport());
     const QRect item = fixture.ResponseList()->visualItemRect(fixture.ResponseList()->item(1));
-    QCOMPARE(editor->geometry(), item.adjusted(-1, -1, 1, 1));
+    const QRect visible = fixture.ResponseList()->viewport()->rect();
+    // The item's line, one pixel larger on each side, across the list's visible
+    // width.
+    QCOMPARE(editor->geometry(),
+             QRect(QPoint(visible.left(), item.top()), QPoint(visible.right(), item.bottom()))
+                 .adjusted(-1, -1, 1, 1));
     QCOMPARE(editor->font(), fixture.ResponseList()->font());
     // The editor holds the focus, never the pointer.
     QVERIFY(QWidget::mouseGrabber() == nullptr);
@@ -392,6 +398,39 @@ void ResponseEditorTest::keyOpensNoEditorWithoutASelectedResponse() {
         QCOMPARE(EditorCount(fixture), 0);
         QCOMPARE(QApplication::focusWidget(), list);
     }
+}
+
+void ResponseEditorTest::caretStaysInViewWhileEditingALongResponse() {
+    WindowFixture fixture;
+    fixture.Open();
+    fixture.Click(fixture.Button(AddEventButton));
+    const QString longResponse =
+        QStringLiteral("SetOutput ") + QString(150, QLatin1Char('7')) + QStringLiteral(" end");
+    fixture.eventTable.AddResponse(0, longResponse.toStdWString());
+    fixture.ClickEventRow(0);
+    QListWidget* list = fixture.ResponseList();
+    QVERIFY(list->fontMetrics().horizontalAdvance(longResponse) > list->viewport()->width());
+    list->setFocus();
+    fixture.Key(Qt::Key_F2);
+    CLBEditorWnd* editor = fixture.Window().ActiveEditor();
+    QVERIFY(editor);
+    // The caret, at the start, then at the end, then after the typed text, lies
+    // inside the part of the list that can be seen.
+    const auto caretInView = [&] {
+        // The edit scrolls its text as it draws it.
+        editor->repaint();
+        const QRect caret = editor->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        return list->viewport()->rect().contains(editor->mapTo(list->viewport(), caret.center()));
+    };
+    QVERIFY(caretInView());
+    fixture.Key(Qt::Key_End);
+    QVERIFY(caretInView());
+    fixture.Type(QStringLiteral(" 12345"));
+    QVERIFY(caretInView());
+    QVERIFY(editor->geometry().right() <= list->viewport()->rect().right() + 1);
+    fixture.Key(Qt::Key_Return);
+    QCOMPARE(QString::fromStdWString(StoredResponse(fixture, 0, 0)),
+             longResponse + QStringLiteral(" 12345"));
 }
 
 QTEST_MAIN(ResponseEditorTest)

@@ -2,8 +2,11 @@
 // looked at: main-window.png with a few events and log lines, monitoring.png
 // connected to an in-process simulator and monitoring, after two events matched,
 // message-tooltip.png with the tooltip of a message line too long for the list,
-// over the window, and statistics.png, the Run Statistics window after a few
-// hundred events.
+// over the window, statistics.png, the Run Statistics window after a few
+// hundred events, shown twenty seconds after monitoring stopped (an event with
+// more runs than are kept one by one has its percentiles marked), and
+// long-response-editing.png, a response longer than its list being edited at its
+// end.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui/ZelvaneDlg.h"
 
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeView>
@@ -52,6 +56,7 @@ class ScreenshotTest : public QObject {
     void renderMonitoring();
     void renderMessageTooltip();
     void renderStatistics();
+    void renderLongResponseEditing();
 };
 
 void ScreenshotTest::renderMainWindow() {
@@ -161,20 +166,47 @@ void ScreenshotTest::renderStatistics() {
     // before theirs; rewards and licks in between.
     const auto completed = [&] { return fixture.statistics.Take(4).total.completed; };
     std::uint64_t emitted = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 40; ++round) {
         const int trials = 1 + (round * 7) % 4;
         for (int i = 0; i < trials; ++i) server.EmitEvent("TrialStart", 1, 0);
         server.EmitEvent("Reward", static_cast<std::uint16_t>(round), 4);
-        for (int i = 0; i < round % 3; ++i) server.EmitEvent("Lick", 0, 0);
-        emitted += trials + 1 + round % 3;
+        const int licks = 6 + round % 3;  // more than are kept one by one
+        for (int i = 0; i < licks; ++i) server.EmitEvent("Lick", 0, 0);
+        emitted += trials + 1 + licks;
         QTRY_COMPARE_WITH_TIMEOUT(completed(), emitted, 10000);
         QTest::qWait(round % 5 == 0 ? 40 : 5);
     }
+    fixture.Click(fixture.Button(ControlId::MonitoringButton));
+    QVERIFY(!window.IsMonitoring());
+    // The main window at the screen's left, as a lab keeps it: the statistics
+    // window has the room for its whole size beside it.
+    window.move(window.screen()->availableGeometry().topLeft());
     window.ShowRunStatistics();
     RunStatisticsDlg* statistics = window.StatisticsWindow();
+    // Twenty seconds after the Stop, as the clock moves the last minute on.
+    const std::uint64_t later = RunObserver::Now() + 20'000'000;
+    statistics->SetClock([later] { return later; });
+    statistics->OnClockTick();
     QVERIFY(QTest::qWaitForWindowExposed(statistics));
     Save(*statistics, QStringLiteral("statistics.png"));
     fixture.Click(fixture.Button(ControlId::ConnectButton));
+}
+
+void ScreenshotTest::renderLongResponseEditing() {
+    WindowFixture fixture;
+    ZelvaneDlg& window = fixture.Open();
+    fixture.eventTable.AddEvent(L"TrialStart", L"1", L"");
+    fixture.eventTable.AddResponse(0, L"SetOutput 1");
+    fixture.eventTable.AddResponse(
+        0, L"SetStimulus \"grating 45 degrees\" contrast 0.8 duration 250 position left");
+    window.RebuildEventList();
+    fixture.ResponseList()->setFocus();
+    fixture.Key(Qt::Key_F2);
+    QVERIFY(window.ActiveEditor());
+    fixture.Key(Qt::Key_End);
+    fixture.Type(QStringLiteral(" delay 20"));
+    Save(window, QStringLiteral("long-response-editing.png"));
+    fixture.Key(Qt::Key_Escape);
 }
 
 QTEST_MAIN(ScreenshotTest)

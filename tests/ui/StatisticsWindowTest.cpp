@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 
@@ -25,8 +26,37 @@ namespace {
 
 constexpr int kWait = 10000;
 
+constexpr std::uint64_t kSecond = 1'000'000;
+constexpr std::uint64_t kStart = 1'765'000'000 * kSecond;  // a whole second, in microseconds
+
 double Sum(const std::vector<double>& values) {
     return std::accumulate(values.begin(), values.end(), 0.0);
+}
+
+// The cell of a row under a column heading.
+QTableWidgetItem* Cell(const QTableWidget& table, int row, const QString& heading) {
+    for (int column = 0; column < table.columnCount(); ++column)
+        if (table.horizontalHeaderItem(column)->text() == heading) return table.item(row, column);
+    return nullptr;
+}
+
+QString CellText(const QTableWidget& table, int row, const char* heading) {
+    const QTableWidgetItem* item = Cell(table, row, QString::fromUtf8(heading));
+    return item ? item->text() : QStringLiteral("no column %1").arg(QString::fromUtf8(heading));
+}
+
+// Runs of event told as the road tells them: latencies[i] from the arrival of
+// run first + i to its first command.
+void TellRuns(RunStatistics& statistics, int event, std::uint64_t first,
+              const std::vector<std::uint64_t>& latencies) {
+    for (size_t i = 0; i < latencies.size(); ++i) {
+        const std::uint64_t run = first + i;
+        const std::uint64_t arrival = kStart + run * 10'000;
+        statistics.OnMatch(event, run, "E", 0, 0, arrival, arrival, arrival);
+        statistics.OnCommand(event, run, L"Go", true, L"OK", 0, arrival + latencies[i],
+                             arrival + latencies[i] + 5);
+        statistics.OnComplete(event, run, arrival + latencies[i] + 5);
+    }
 }
 
 }  // namespace
@@ -41,6 +71,10 @@ class StatisticsWindowTest : public QObject {
     void itShowsTheRoadOfARealSessionAndResetStartsAgain();
     void itReadsAtMostTwiceASecondAndNotWhenNothingHappens();
     void whileClosedItKeepsNoTimer();
+    void theLastMinuteMovesWithTheClockWhileShown();
+    void emptyValuesReadAnyAndPercentilesSayWhetherExact();
+    void itGoesBesideTheMainWindowOrWhereItHidesTheLeast_data();
+    void itGoesBesideTheMainWindowOrWhereItHidesTheLeast();
     void theSameNumbersAreServedAtMetrics();
 
   private:
@@ -118,6 +152,10 @@ void StatisticsWindowTest::ctrlIOpensItBesideAUsableMainWindow() {
     QTRY_VERIFY(statistics->isVisible());
     QCOMPARE(statistics->windowTitle(), QStringLiteral("Run Statistics"));
     QVERIFY(!statistics->isModal());
+    // On the screen, beside the main window (in the middle of the screen), over
+    // none of it.
+    QVERIFY(statistics->screen()->availableGeometry().contains(statistics->frameGeometry()));
+    QVERIFY(!statistics->frameGeometry().intersects(fixture->Window().frameGeometry()));
     // The main window still takes the operator's input.
     QApplication::setActiveWindow(&fixture->Window());
     QVERIFY(QTest::qWaitForWindowActive(&fixture->Window()));
@@ -137,15 +175,10 @@ void StatisticsWindowTest::itShowsTheRoadOfARealSessionAndResetStartsAgain() {
     RunStatisticsDlg* statistics = fixture->Window().StatisticsWindow();
     QTableWidget* table = statistics->Table();
     QCOMPARE(table->rowCount(), 3);  // two events and the totals
-    const auto cell = [&](int row, const char* heading) {
-        for (int column = 0; column < table->columnCount(); ++column)
-            if (table->horizontalHeaderItem(column)->text() == QString::fromUtf8(heading))
-                return table->item(row, column)->text();
-        return QStringLiteral("no column %1").arg(QString::fromUtf8(heading));
-    };
+    const auto cell = [&](int row, const char* heading) { return CellText(*table, row, heading); };
     QCOMPARE(cell(1, "Event String"), QStringLiteral("Reward"));
     QCOMPARE(cell(1, "ID"), QStringLiteral("4"));
-    QCOMPARE(cell(1, "TTL"), QString());
+    QCOMPARE(cell(1, "TTL"), QStringLiteral("any"));
     QCOMPARE(cell(0, "Matches"), QStringLiteral("20"));
     QCOMPARE(cell(1, "Completed"), QStringLiteral("20"));
     QCOMPARE(cell(2, "Matches"), QStringLiteral("40"));
@@ -206,10 +239,114 @@ void StatisticsWindowTest::whileClosedItKeepsNoTimer() {
     WaitForTheRunsLines();
     QCOMPARE(statistics->RefreshCount(), closed);
     QVERIFY(!statistics->RefreshPending());
+    QVERIFY(!statistics->ClockTicking());
     // Shown again, it reads at once.
     fixture->Window().ShowRunStatistics();
     QCOMPARE(statistics->RefreshCount(), closed + 1);
     fixture->Click(fixture->Button(ControlId::ConnectButton));
+}
+
+void StatisticsWindowTest::theLastMinuteMovesWithTheClockWhileShown() {
+    fixture->eventTable.AddEvent(L"Trial", L"", L"");
+    RunStatisticsDlg statistics(fixture->statistics, fixture->eventTable);
+    std::uint64_t now = kStart + kSecond / 2;
+    statistics.SetClock([&now] { return now; });
+    TellRuns(fixture->statistics, 0, 0, {100});
+    statistics.show();
+    const auto bars = [&] { return statistics.RateChart()->Values(); };
+    QCOMPARE(bars().size(), size_t{RunStatistics::kRateSeconds});
+    QCOMPARE(bars().back(), 1.0);
+    QVERIFY(statistics.ClockTicking());
+
+    // Monitoring stopped: no line arrives, and the minute still moves on.
+    now += 30 * kSecond;
+    QTRY_COMPARE_WITH_TIMEOUT(bars()[RunStatistics::kRateSeconds - 1 - 30], 1.0,
+                              2 * RunStatisticsDlg::kClockTickMs);
+    QCOMPARE(bars().back(), 0.0);
+    // Once the match is more than a minute old the chart is empty, and the clock
+    // stops until the next match.
+    now += 30 * kSecond;
+    statistics.OnClockTick();
+    QCOMPARE(Sum(bars()), 0.0);
+    QVERIFY(!statistics.ClockTicking());
+    TellRuns(fixture->statistics, 0, 1, {100});
+    now = kStart + kSecond / 2;
+    statistics.NoteActivity();
+    QTRY_VERIFY(statistics.ClockTicking());
+    QCOMPARE(bars().back(), 2.0);  // the second of both matches
+    statistics.hide();
+    QVERIFY(!statistics.ClockTicking());
+}
+
+void StatisticsWindowTest::emptyValuesReadAnyAndPercentilesSayWhetherExact() {
+    fixture->eventTable.AddEvent(L"Trial", L"", L"");
+    fixture->eventTable.AddEvent(L"Lever", L"4", L"");
+    TellRuns(fixture->statistics, 0, 0, {500, 100, 400, 200, 300});
+    std::vector<std::uint64_t> many;
+    for (int run = 0; run <= RunCounts::kExactLatencies; ++run) many.push_back(1001 + 7 * run);
+    TellRuns(fixture->statistics, 1, 0, many);
+    RunStatisticsDlg statistics(fixture->statistics, fixture->eventTable);
+    statistics.show();
+    const QTableWidget& table = *statistics.Table();
+    const auto cell = [&](int row, const char* heading) { return CellText(table, row, heading); };
+
+    QCOMPARE(cell(0, "ID"), QStringLiteral("any"));
+    QCOMPARE(cell(0, "TTL"), QStringLiteral("any"));
+    QCOMPARE(cell(1, "ID"), QStringLiteral("4"));
+    QCOMPARE(cell(1, "TTL"), QStringLiteral("any"));
+    QCOMPARE(cell(2, "ID"), QString());  // the totals
+    // Five runs: exact, unmarked.
+    QCOMPARE(cell(0, "Median µs"), QStringLiteral("300"));
+    QCOMPARE(cell(0, "99% µs"), QStringLiteral("500"));
+    QCOMPARE(cell(0, "Max µs"), QStringLiteral("500"));
+    QCOMPARE(cell(0, "Last µs"), QStringLiteral("300"));
+    QCOMPARE(Cell(table, 0, QStringLiteral("Median µs"))->toolTip(), QString());
+    // More runs than are kept one by one: marked, and the tooltip says why.
+    for (const char* heading : {"Median µs", "99% µs"}) {
+        QVERIFY2(cell(1, heading).startsWith(QStringLiteral("≈")), qPrintable(cell(1, heading)));
+        QVERIFY(Cell(table, 1, QString::fromUtf8(heading))->toolTip().contains("Approximate"));
+        QVERIFY(cell(2, heading).startsWith(QStringLiteral("≈")));
+    }
+    QCOMPARE(cell(1, "Max µs"), QString::number(many.back()));
+    QCOMPARE(cell(2, "Max µs"), QString::number(many.back()));
+}
+
+void StatisticsWindowTest::itGoesBesideTheMainWindowOrWhereItHidesTheLeast_data() {
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("place");
+    // The window is 400x300, at least 200x150; the main window's message list is
+    // its lower half.
+    QTest::newRow("right of it") << QRect(0, 0, 500, 400) << QRect(0, 0, 1920, 1080)
+                                 << QRect(500, 0, 400, 300);
+    QTest::newRow("left of it, at the screen's right")
+        << QRect(1400, 100, 500, 400) << QRect(0, 0, 1920, 1080) << QRect(1000, 100, 400, 300);
+    QTest::newRow("below it, on a narrow screen")
+        << QRect(0, 0, 700, 400) << QRect(0, 0, 800, 1000) << QRect(0, 400, 400, 300);
+    QTest::newRow("beside it, made narrower")
+        << QRect(0, 0, 1600, 900) << QRect(0, 0, 1920, 1080) << QRect(1600, 0, 320, 300);
+    QTest::newRow("screen with a panel")
+        << QRect(0, 30, 500, 400) << QRect(0, 30, 1920, 1050) << QRect(500, 30, 400, 300);
+    // No room beside it: over the least of its message list, then of the rest, at
+    // the smallest size if that hides less.
+    QTest::newRow("screen too small")
+        << QRect(0, 0, 700, 500) << QRect(0, 0, 800, 600) << QRect(600, 0, 200, 150);
+    QTest::newRow("screen too small, main window in a corner")
+        << QRect(0, 0, 500, 400) << QRect(0, 0, 800, 500) << QRect(500, 0, 300, 300);
+    QTest::newRow("main window in the middle")
+        << QRect(300, 200, 1300, 800) << QRect(0, 0, 1920, 1080) << QRect(1600, 200, 320, 300);
+}
+
+void StatisticsWindowTest::itGoesBesideTheMainWindowOrWhereItHidesTheLeast() {
+    QFETCH(QRect, main);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, place);
+    const QRect messages(main.left(), main.top() + main.height() / 2, main.width(),
+                         main.height() / 2);
+    const QRect found =
+        RunStatisticsDlg::PlaceBeside(main, messages, QSize(400, 300), QSize(200, 150), screen);
+    QCOMPARE(found, place);
+    QVERIFY(screen.contains(found));
 }
 
 void StatisticsWindowTest::theSameNumbersAreServedAtMetrics() {
