@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -195,6 +196,10 @@ TEST_F(MetricsServerTest, ScrapeReadsTheRunStatisticsAndEscapesEventStrings) {
 }
 
 TEST_F(MetricsServerTest, ConnectionStateAndReconnectionsFollowTheConnection) {
+    // The handlers only note the news; the test hands it on, as the window does.
+    std::atomic<int> losses{0}, resumed{0};
+    connection.SetLostHandler([&](const std::wstring&) { ++losses; });
+    connection.SetResumedHandler([&] { ++resumed; });
     Serve();
     EXPECT_EQ(State(Scrape(), "disconnected"), 1);
     ASSERT_EQ(connection.Connect(ServerName()), 0);
@@ -206,9 +211,6 @@ TEST_F(MetricsServerTest, ConnectionStateAndReconnectionsFollowTheConnection) {
     EXPECT_EQ(Sample(text, "zelvane_reconnections_total"), 0);
 
     // The server goes and comes back on its port: the retries restore monitoring.
-    std::atomic<int> losses{0}, resumed{0};
-    connection.SetLostHandler([&](const std::wstring&) { ++losses; });
-    connection.SetResumedHandler([&] { ++resumed; });
     const unsigned short port = server.Port();
     server.Stop();
     ASSERT_TRUE(WaitFor([&] { return losses == 1; }));
