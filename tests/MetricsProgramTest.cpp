@@ -191,19 +191,12 @@ struct BadAddressCase {
 };
 
 TEST_F(MetricsProgramTest, AnAddressThatCannotBeServedEndsWith2) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(bound);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&bound), size), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    const HeldLoopbackPort holder;
+    ASSERT_NE(holder.Port(), 0);
     const BadAddressCase cases[] = {
         {"NotAnAddress", "rig7.lab:9464", "--metrics: must be PORT or HOST:PORT"},
         {"PortTooLarge", "70000", "--metrics: must be PORT or HOST:PORT"},
-        {"Taken", std::to_string(ntohs(bound.sin_port)), "Address already in use"},
+        {"Taken", std::to_string(holder.Port()), "Address already in use"},
     };
     for (const BadAddressCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +207,6 @@ TEST_F(MetricsProgramTest, AnAddressThatCannotBeServedEndsWith2) {
         EXPECT_EQ(run.Wait(10s), 2);
         EXPECT_NE(run.ErrorText().find(c.message), std::string::npos) << run.ErrorText();
     }
-    ::close(holder);
 }
 
 // Prometheus' answer to query, as JSON; null when it gave none.

@@ -254,16 +254,9 @@ TEST_F(MetricsServerTest, OnlyGetsOfMetricsAreAnswered) {
 
 TEST_F(MetricsServerTest, AnAddressThatCannotBeListenedOnIsRefusedWithItsReason) {
     // A port another listener holds, and an address that is not this machine's.
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(bound);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&bound), size), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &size), 0);
-    const std::string taken = "127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+    const HeldLoopbackPort holder;
+    ASSERT_NE(holder.Port(), 0);
+    const std::string taken = "127.0.0.1:" + std::to_string(holder.Port());
     const std::pair<std::string, std::string> cases[] = {
         {taken, "Address already in use"},
         {"192.0.2.1:9464", "Cannot assign requested address"},
@@ -281,7 +274,6 @@ TEST_F(MetricsServerTest, AnAddressThatCannotBeListenedOnIsRefusedWithItsReason)
                                  std::wstring(reason.begin(), reason.end())));
         EXPECT_EQ(refused.Port(), 0);
     }
-    ::close(holder);
 }
 
 }  // namespace

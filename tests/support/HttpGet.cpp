@@ -79,3 +79,17 @@ int FreeLoopbackPort() {
         return 0;
     return ntohs(address.sin_port);
 }
+
+HeldLoopbackPort::HeldLoopbackPort() : handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof(address);
+    if (handle < 0 || ::bind(handle, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(handle, 1) != 0 ||
+        ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return;
+    port = ntohs(address.sin_port);
+}
+
+HeldLoopbackPort::~HeldLoopbackPort() {
+    if (handle >= 0) ::close(handle);
+}

@@ -18,3 +18,19 @@ HttpAnswer HttpGet(int port, const std::string& target, const std::string& metho
 
 // A port on 127.0.0.1 that was free a moment ago (bound to port 0 and let go).
 int FreeLoopbackPort();
+
+// A listener on a free port of 127.0.0.1, held while the object lives: a port
+// another program has taken. Port() is 0 when none could be had.
+class HeldLoopbackPort {
+  public:
+    HeldLoopbackPort();
+    ~HeldLoopbackPort();
+    HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+    HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+
+    int Port() const { return port; }
+
+  private:
+    int handle = -1;
+    int port = 0;
+};
