@@ -24,7 +24,9 @@ QString ElidedItemTips::TipAt(const QPoint& position) const {
 }
 
 bool ElidedItemTips::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != view.viewport() || event->type() != QEvent::ToolTip) return false;
+    // The type first: while the view is being destroyed its viewport still sends
+    // events here, and the view is no longer one to ask for its viewport.
+    if (event->type() != QEvent::ToolTip || watched != view.viewport()) return false;
     const auto* help = static_cast<QHelpEvent*>(event);
     const QString tip = TipAt(help->pos());
     if (tip.isEmpty()) {
