@@ -887,7 +887,10 @@ TEST_P(SilentCrowd, ARealClientStillConnectsMatchesAndSends) {
          (at = errors.find("closed a connection from", at)) != std::string::npos; ++at)
         ++closedLines;
     EXPECT_LE(closedLines, 15u) << errors;
-    EXPECT_TRUE(sim.WaitForError("more closed since")) << errors;
+    // The count line may come before the client's lines or after them: look at all of it.
+    EXPECT_TRUE(WaitFor([&] {
+        return sim.ErrorText().find("more closed since") != std::string::npos;
+    })) << sim.ErrorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, SilentCrowd, ::testing::Values("127.0.0.2", "127.0.0.1"),
