@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 packages=(cmake ninja-build g++ qt6-base-dev libfmt-dev libasio-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev python3
           clang-format help2man lintian libzmq3-dev cppzmq-dev python3-zmq prometheus-cpp-dev
-          prometheus)
+          prometheus ccache)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -34,7 +34,12 @@ sanitize="${ZELVANE_SANITIZE:-}"
 build="build"
 [ -n "$sanitize" ] && build="build-${sanitize//,/-}"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANE_SANITIZE="$sanitize"
+# Compiler output is kept by ccache between builds and between clones: paths under
+# this folder are hashed relative to it, so another clone of the same commit
+# compiles nothing again (its debug information then names the first clone's paths).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANE_SANITIZE="$sanitize" \
+      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build "$build"
 
 export QT_QPA_PLATFORM=offscreen

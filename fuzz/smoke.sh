@@ -4,8 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-15}"
+launcher=()
+command -v ccache > /dev/null &&
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZELVANE_FUZZ=ON -DZELVANE_UI=OFF > /dev/null
+    -DZELVANE_FUZZ=ON -DZELVANE_UI=OFF "${launcher[@]}" > /dev/null
 cmake --build build-fuzz
 shopt -s nullglob
 for target in build-fuzz/fuzz/fuzz_*; do
