@@ -342,32 +342,39 @@ TEST_F(RobustnessTest, WhileAWriteIsStuckTheReaderNeverWaitsToSend) {
     });
     WirelaceClient client;
     client.SetLogFileName(temp.File("wirelace.txt").c_str());
-    client.SetTimeouts(2000, 8000);
+    // The reply to -First may wait for the writer below to get stuck: a slow build
+    // takes seconds to get there.
+    client.SetTimeouts(2000, 60000);
     ASSERT_TRUE(client.ConnectToServer(server.Address().c_str(), true));
     auto proceed = std::make_shared<std::atomic<bool>>(true);
     std::vector<VymWirelace::CommandInFlight> chain;
     ASSERT_TRUE(BeginSendCommands(client, {L"-First", L"-Follows"}, proceed, chain));
 
     // Large commands until one cannot be written: the socket's buffers are full.
-    std::atomic<int> begun{0};
+    // Stuck is a command that has not gone out for seconds, far longer than
+    // writing one takes even in a sanitizer build on a busy machine (a pause
+    // between commands alone says nothing there).
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> writingSince{0};  // 0: not in a call
     std::atomic<bool> writerDone{false};
     std::thread writer([&] {
         const std::wstring large(FrameCodec::kMaxPayload - 64, L'x');
         for (int i = 0; i < 64; ++i) {
             VymWirelace::CommandInFlight inFlight;
-            if (!BeginSendCommand(client, large, inFlight)) break;
-            ++begun;
+            writingSince = Clock::now().time_since_epoch().count();
+            const bool begun = BeginSendCommand(client, large, inFlight);
+            writingSince = 0;
+            if (!begun) break;
         }
         writerDone = true;
     });
-    int seen = -1;
-    ASSERT_TRUE(WaitFor([&] {
-        const int now = begun.load();
-        if (now == seen) return true;
-        seen = now;
-        std::this_thread::sleep_for(300ms);
-        return false;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const Clock::rep since = writingSince.load();
+            return writerDone.load() ||
+                   (since != 0 && Clock::now() - Clock::time_point(Clock::duration(since)) >= 2s);
+        },
+        40s));
     ASSERT_FALSE(writerDone.load()) << "the server took every large command";
     stuck.set_value();
 
